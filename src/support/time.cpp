@@ -1,0 +1,315 @@
+#include "support/time.hpp"
+
+#include <ctime>
+#include <limits>
+
+namespace vornhale {
+namespace {
+
+constexpr std::int64_t nanos_per_second = 1'000'000'000;
+constexpr std::int64_t seconds_per_day = 86'400;
+
+constexpr char invalid_text[] = "input contains invalid characters";
+constexpr char too_short_text[] = "premature end of input";
+constexpr char too_long_text[] = "trailing input";
+constexpr char out_of_range_text[] = "input is out of range";
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = floor_div(y, 400);
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : days[m - 1];
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+enum class Grammar { tolerant, strict, naive };
+
+// One cursor over the text; every step either consumes or names the error the
+// tolerant reader reports. The strict and naive readers only care whether one
+// occurred.
+class Reader {
+ public:
+  Reader(std::string_view text, Grammar g) : s_(text), g_(g) {}
+
+  Result<Instant> run() {
+    std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::int64_t frac = 0, offset = 0;
+    if (!number(4, year) || !literal('-') || !number(2, month)) return err_;
+    if (month < 1 || month > 12) return fail(out_of_range_text);
+    if (!literal('-') || !number(2, day)) return err_;
+    if (day < 1 || day > 31) return fail(out_of_range_text);
+    if (!separator() || !number(2, hour)) return err_;
+    if (hour > 23) return fail(out_of_range_text);
+    if (!literal(':') || !number(2, minute)) return err_;
+    if (minute > 59) return fail(out_of_range_text);
+    if (!literal(':') || !number(2, second)) return err_;
+    if (second > 60) return fail(out_of_range_text);
+    if (!fraction(frac)) return err_;
+    if (g_ != Grammar::naive && !zone(offset)) return err_;
+    if (g_ == Grammar::tolerant) skip_blanks();
+    if (i_ != s_.size()) return fail(too_long_text);
+    if (day > days_in_month(year, static_cast<unsigned>(month))) return fail(out_of_range_text);
+
+    // A leap second (:60) is the first instant of the next minute.
+    const std::int64_t secs =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+            seconds_per_day +
+        hour * 3600 + minute * 60 + second - offset;
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(secs, nanos_per_second, &ns) || __builtin_add_overflow(ns, frac, &ns))
+      return fail(out_of_range_text);
+    return Instant{Nanos{ns}};
+  }
+
+ private:
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+
+  bool error(const char* text) {
+    err_ = fail(text);
+    return false;
+  }
+  bool missing() { return error(at_end() ? too_short_text : invalid_text); }
+
+  bool number(int width, std::int64_t& out) {
+    out = 0;
+    for (int k = 0; k < width; ++k) {
+      if (at_end() || !is_digit(peek())) return missing();
+      out = out * 10 + (s_[i_++] - '0');
+    }
+    return true;
+  }
+
+  bool literal(char c) {
+    if (at_end() || peek() != c) return missing();
+    ++i_;
+    return true;
+  }
+
+  bool separator() {
+    const bool naive = g_ == Grammar::naive;
+    if (!at_end() && (peek() == ' ' || (!naive && (peek() == 'T' || peek() == 't')))) {
+      ++i_;
+      return true;
+    }
+    return missing();
+  }
+
+  // Only the first nine digits count; the naive form carries exactly six.
+  bool fraction(std::int64_t& nanos) {
+    nanos = 0;
+    if (at_end() || peek() != '.') return true;
+    ++i_;
+    int digits = 0;
+    std::int64_t scale = nanos_per_second;
+    while (!at_end() && is_digit(peek())) {
+      if (digits < 9) {
+        scale /= 10;
+        nanos += (peek() - '0') * scale;
+      }
+      ++digits;
+      ++i_;
+    }
+    if (digits == 0) return missing();
+    if (g_ == Grammar::naive && digits != 6) return error(invalid_text);
+    return true;
+  }
+
+  bool zone(std::int64_t& offset) {
+    offset = 0;
+    const bool tolerant = g_ == Grammar::tolerant;
+    if (tolerant) skip_blanks();
+    if (at_end()) return missing();
+    const char c = peek();
+    if (c == 'Z' || c == 'z') {
+      ++i_;
+      return true;
+    }
+    if (tolerant && (c == 'U' || c == 'u')) {
+      for (const char want : std::string_view("utc")) {
+        if (at_end()) return missing();
+        if ((peek() | 0x20) != want) return error(invalid_text);
+        ++i_;
+      }
+      return true;
+    }
+    if (c != '+' && c != '-') return error(invalid_text);
+    ++i_;
+    std::int64_t hours = 0, minutes = 0;
+    if (!number(2, hours)) return false;
+    if (!at_end() && peek() == ':') {
+      ++i_;
+    } else if (!tolerant) {
+      return missing();
+    }
+    if (!number(2, minutes)) return false;
+    if (hours > 23 || minutes > 59) return error(out_of_range_text);
+    offset = (hours * 3600 + minutes * 60) * (c == '-' ? -1 : 1);
+    return true;
+  }
+
+  void skip_blanks() {
+    while (!at_end() && is_blank(peek())) ++i_;
+  }
+
+  std::string_view s_;
+  Grammar g_;
+  std::size_t i_ = 0;
+  Error err_{};
+};
+
+void append_digits(std::string& out, std::int64_t value, int width) {
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int k = n; k < width; ++k) out += '0';
+  while (n > 0) out += buf[--n];
+}
+
+struct Split {
+  std::int64_t seconds;
+  std::int64_t nanos;  // 0 .. 999'999'999
+};
+
+Split split(Instant instant) {
+  const std::int64_t ns = instant.time_since_epoch().count();
+  const std::int64_t secs = floor_div(ns, nanos_per_second);
+  return {secs, ns - secs * nanos_per_second};
+}
+
+void append_wall(std::string& out, std::int64_t wall_seconds) {
+  const std::int64_t days = floor_div(wall_seconds, seconds_per_day);
+  const std::int64_t sod = wall_seconds - days * seconds_per_day;
+  const Civil c = civil_from_days(days);
+  if (c.year < 0) {
+    out += '-';
+    append_digits(out, -c.year, 4);
+  } else {
+    if (c.year > 9999) out += '+';
+    append_digits(out, c.year, 4);
+  }
+  out += '-';
+  append_digits(out, c.month, 2);
+  out += '-';
+  append_digits(out, c.day, 2);
+  out += 'T';
+  append_digits(out, sod / 3600, 2);
+  out += ':';
+  append_digits(out, sod / 60 % 60, 2);
+  out += ':';
+  append_digits(out, sod % 60, 2);
+}
+
+}  // namespace
+
+std::int32_t local_offset_at(Instant instant) {
+  const std::time_t t = static_cast<std::time_t>(split(instant).seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return 0;
+  return static_cast<std::int32_t>(tm.tm_gmtoff);
+}
+
+DateTime as_local(Instant instant) { return DateTime{instant, local_offset_at(instant)}; }
+DateTime as_utc(Instant instant) { return DateTime{instant, 0}; }
+Instant now_instant() {
+  return std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now());
+}
+DateTime now_local() { return as_local(now_instant()); }
+
+Result<Instant> parse_rfc3339(std::string_view text) {
+  return Reader(text, Grammar::tolerant).run();
+}
+
+std::optional<Instant> parse_rfc3339_strict(std::string_view text) {
+  auto r = Reader(text, Grammar::strict).run();
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+std::optional<Instant> parse_naive_utc(std::string_view text) {
+  auto r = Reader(text, Grammar::naive).run();
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+std::string format_rfc3339(const DateTime& dt) {
+  // The wall time is taken with the rounded offset, so the text still names
+  // the exact instant even for zones whose offset has seconds.
+  const std::int64_t off = dt.offset_seconds;
+  const std::int64_t off_minutes = off >= 0 ? (off + 30) / 60 : -((-off + 30) / 60);
+  const Split s = split(dt.instant);
+  std::string out;
+  out.reserve(40);
+  append_wall(out, s.seconds + off_minutes * 60);
+  if (s.nanos != 0) {
+    out += '.';
+    if (s.nanos % 1'000'000 == 0) {
+      append_digits(out, s.nanos / 1'000'000, 3);
+    } else if (s.nanos % 1'000 == 0) {
+      append_digits(out, s.nanos / 1'000, 6);
+    } else {
+      append_digits(out, s.nanos, 9);
+    }
+  }
+  if (off_minutes == 0) {
+    out += 'Z';
+  } else {
+    const std::int64_t a = off_minutes < 0 ? -off_minutes : off_minutes;
+    out += off_minutes < 0 ? '-' : '+';
+    append_digits(out, a / 60, 2);
+    out += ':';
+    append_digits(out, a % 60, 2);
+  }
+  return out;
+}
+
+std::string format_utc_micros(Instant instant) {
+  const Split s = split(instant);
+  std::string out;
+  out.reserve(32);
+  append_wall(out, s.seconds);
+  out += '.';
+  append_digits(out, s.nanos / 1'000, 6);
+  out += 'Z';
+  return out;
+}
+
+}  // namespace vornhale

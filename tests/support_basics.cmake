@@ -1,0 +1,3 @@
+vh_test(time_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/time_test.cpp LIBS support)
+vh_test(log_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/log_test.cpp LIBS support)
+vh_test(text_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/text_test.cpp LIBS support)
