@@ -1,0 +1,263 @@
+#include "records/alert_row.hpp"
+
+#include <array>
+
+#include "records/time_fields.hpp"
+
+namespace vornhale {
+
+namespace {
+
+constexpr std::array<std::string_view, AlertRow::field_count> keys = {
+    "timestamp",           "bar_timestamp",
+    "symbol",              "alert_type",
+    "alert_type_code",     "alert_type_display",
+    "price",               "move_amount",
+    "move_percent",        "volume",
+    "volume_display",      "volume_ratio",
+    "tier",                "tier_display",
+    "details",             "country",
+    "float_display",       "float_shares",
+    "short_percent",       "reverse_split_date",
+    "market_cap_display",  "company_name",
+    "sector",              "industry",
+    "data_source",         "recommendation",
+    "confidence_score",    "historical_win_rate",
+    "sample_size",         "reasoning",
+    "reversal_signals",    "breaking_news_keywords",
+    "has_breaking_news",   "news_sentiment",
+    "latest_news_ts",      "news_headline",
+    "subscription_type",   "break_count",
+    "acceleration_ratio",  "break_velocity",
+    "move_from_close",     "session_volume",
+    "session_volume_display", "vwap_distance_pct",
+};
+
+constexpr std::uint64_t bit(int i) { return std::uint64_t{1} << i; }
+
+constexpr std::uint64_t required = bit(0) | bit(2) | bit(3) | bit(4) | bit(5) | bit(6) | bit(7) | bit(8) | bit(9) |
+                                   bit(10) | bit(11) | bit(12) | bit(13) | bit(14) | bit(25) | bit(26) | bit(29);
+
+constexpr json::FieldTable table(keys, required);
+
+json::Status read_field(std::size_t i, json::Value v, AlertRow& r) {
+  using json::read;
+  switch (i) {
+    case 0: return read_local_time(v, r.timestamp);
+    case 1: return json::read_optional(v, r.bar_timestamp, read_local_time);
+    case 2: return read(v, r.symbol);
+    case 3: return vornhale::read(v, r.alert_type);
+    case 4: return json::read_char(v, r.alert_type_code);
+    case 5: return read(v, r.alert_type_display);
+    case 6: return read(v, r.price);
+    case 7: return read(v, r.move_amount);
+    case 8: return read(v, r.move_percent);
+    case 9: return read(v, r.volume);
+    case 10: return read(v, r.volume_display);
+    case 11: return read(v, r.volume_ratio);
+    case 12: return vornhale::read(v, r.tier);
+    case 13: return read(v, r.tier_display);
+    case 14: return read(v, r.details);
+    case 15: return read(v, r.country);
+    case 16: return read(v, r.float_display);
+    case 17: return read(v, r.float_shares);
+    case 18: return read(v, r.short_percent);
+    case 19: return json::read_optional(v, r.reverse_split_date, read_utc_time);
+    case 20: return read(v, r.market_cap_display);
+    case 21: return read(v, r.company_name);
+    case 22: return read(v, r.sector);
+    case 23: return read(v, r.industry);
+    case 24: return read(v, r.data_source);
+    case 25: return vornhale::read(v, r.recommendation);
+    case 26: return read(v, r.confidence_score);
+    case 27: return read(v, r.historical_win_rate);
+    case 28: return read(v, r.sample_size);
+    case 29: return read(v, r.reasoning);
+    case 30: return read(v, r.reversal_signals);
+    case 31: return read(v, r.breaking_news_keywords);
+    case 32: return read(v, r.has_breaking_news);
+    case 33: return read(v, r.news_sentiment);
+    case 34: return read(v, r.latest_news_ts);
+    case 35: return read(v, r.news_headline);
+    case 36: return read(v, r.subscription_type);
+    case 37: return read(v, r.break_count);
+    case 38: return read(v, r.acceleration_ratio);
+    case 39: return read(v, r.break_velocity);
+    case 40: return read(v, r.move_from_close);
+    case 41: return read(v, r.session_volume);
+    case 42: return read(v, r.session_volume_display);
+    default: return read(v, r.vwap_distance_pct);
+  }
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+// Keys 16 to 30 are always written, null when absent.
+void opt(json::Writer& w, const std::optional<std::string>& v) {
+  if (v) w.string(*v); else w.null();
+}
+template <class Int>
+void opt_int(json::Writer& w, const std::optional<Int>& v) {
+  if (v) w.int64(*v); else w.null();
+}
+void opt(json::Writer& w, const std::optional<double>& v) {
+  if (v) w.f64(*v); else w.null();
+}
+
+}  // namespace
+
+void AlertRow::write(json::Writer& w) const {
+  w.begin_object();
+  w.key(keys[0]);
+  write_time(w, timestamp);
+  w.key(keys[1]);
+  if (bar_timestamp) write_time(w, *bar_timestamp); else w.null();
+  w.key(keys[2]);
+  w.string(symbol);
+  w.key(keys[3]);
+  vornhale::write(w, alert_type);
+  w.key(keys[4]);
+  std::string code;
+  append_utf8(code, alert_type_code);
+  w.string(code);
+  w.key(keys[5]);
+  w.string(alert_type_display);
+  w.key(keys[6]);
+  w.f64(price);
+  w.key(keys[7]);
+  w.f64(move_amount);
+  w.key(keys[8]);
+  w.f64(move_percent);
+  w.key(keys[9]);
+  w.int64(volume);
+  w.key(keys[10]);
+  w.string(volume_display);
+  w.key(keys[11]);
+  w.f64(volume_ratio);
+  w.key(keys[12]);
+  vornhale::write(w, tier);
+  w.key(keys[13]);
+  w.string(tier_display);
+  w.key(keys[14]);
+  w.string(details);
+  w.key(keys[15]);
+  opt(w, country);
+  w.key(keys[16]);
+  opt(w, float_display);
+  w.key(keys[17]);
+  opt_int(w, float_shares);
+  w.key(keys[18]);
+  opt(w, short_percent);
+  w.key(keys[19]);
+  if (reverse_split_date) write_utc_time(w, *reverse_split_date); else w.null();
+  w.key(keys[20]);
+  opt(w, market_cap_display);
+  w.key(keys[21]);
+  opt(w, company_name);
+  w.key(keys[22]);
+  opt(w, sector);
+  w.key(keys[23]);
+  opt(w, industry);
+  w.key(keys[24]);
+  opt(w, data_source);
+  w.key(keys[25]);
+  vornhale::write(w, recommendation);
+  w.key(keys[26]);
+  w.f64(confidence_score);
+  w.key(keys[27]);
+  opt(w, historical_win_rate);
+  w.key(keys[28]);
+  opt_int(w, sample_size);
+  w.key(keys[29]);
+  w.strings(reasoning);
+  if (!reversal_signals.empty()) {
+    w.key(keys[30]);
+    w.strings(reversal_signals);
+  }
+  if (!breaking_news_keywords.empty()) {
+    w.key(keys[31]);
+    w.strings(breaking_news_keywords);
+  }
+  w.key(keys[32]);
+  w.boolean(has_breaking_news);
+  if (news_sentiment) {
+    w.key(keys[33]);
+    w.f32(*news_sentiment);
+  }
+  auto text_if = [&](std::size_t k, const std::optional<std::string>& v) {
+    if (v) {
+      w.key(keys[k]);
+      w.string(*v);
+    }
+  };
+  auto f64_if = [&](std::size_t k, const std::optional<double>& v) {
+    if (v) {
+      w.key(keys[k]);
+      w.f64(*v);
+    }
+  };
+  text_if(34, latest_news_ts);
+  text_if(35, news_headline);
+  text_if(36, subscription_type);
+  if (break_count) {
+    w.key(keys[37]);
+    w.uint64(*break_count);
+  }
+  f64_if(38, acceleration_ratio);
+  f64_if(39, break_velocity);
+  f64_if(40, move_from_close);
+  if (session_volume) {
+    w.key(keys[41]);
+    w.int64(*session_volume);
+  }
+  text_if(42, session_volume_display);
+  f64_if(43, vwap_distance_pct);
+  w.end_object();
+}
+
+std::string AlertRow::serialize() const {
+  json::Writer w;
+  w.reserve(1024);  // a full row is about 800 bytes
+  write(w);
+  return w.take();
+}
+
+json::Status AlertRow::read(json::Value v, AlertRow& out) {
+  auto field = [&out](std::size_t i, json::Value f) { return read_field(i, f, out); };
+  if (v.kind() == json::Kind::object) return json::read_fields(table, v.members(), v, field);
+  if (v.kind() == json::Kind::array) return json::read_positional(table, v, "struct AlertRow with 44 elements", field);
+  return json::invalid_type(v, "struct AlertRow");
+}
+
+json::Status AlertRow::read(std::span<const json::Member> pairs, AlertRow& out) {
+  return json::read_fields(table, pairs, json::Value{},
+                           [&out](std::size_t i, json::Value f) { return read_field(i, f, out); });
+}
+
+Result<AlertRow> AlertRow::deserialize(std::string_view text) {
+  return json::read_text<AlertRow>(text, [](json::Value v, AlertRow& out) { return read(v, out); });
+}
+
+Result<AlertRow> AlertRow::deserialize(std::span<const json::Member> pairs) {
+  AlertRow row;
+  if (json::Status s = read(pairs, row); !s) return Error{s.text()};
+  return row;
+}
+
+}  // namespace vornhale

@@ -1,0 +1,120 @@
+#include "records/recent_alert.hpp"
+
+#include <array>
+
+#include "records/formatter.hpp"
+#include "support/text.hpp"
+#include "support/time.hpp"
+
+namespace vornhale {
+
+namespace {
+
+constexpr std::array<std::string_view, 21> keys = {
+    "alert_id",       "symbol",       "alert_type",  "timestamp",         "price",       "volume",
+    "volume_ratio",   "percent_move", "float_shares", "market_cap",       "sector",      "industry",
+    "country",        "quality_tier", "recommendation", "confidence",     "company_name", "data_source",
+    "vwap_distance_pct", "break_count", "session"};
+constexpr std::uint64_t required = 0b11111111 | (std::uint64_t{1} << 13);
+constexpr json::FieldTable table(keys, required);
+
+json::Status read_field(std::size_t i, json::Value v, RecentAlertApiResponse& r) {
+  using json::read;
+  switch (i) {
+    case 0: return read(v, r.alert_id);
+    case 1: return read(v, r.symbol);
+    case 2: return read(v, r.alert_type);
+    case 3: return read(v, r.timestamp);
+    case 4: return read(v, r.price);
+    case 5: return read(v, r.volume);
+    case 6: return read(v, r.volume_ratio);
+    case 7: return read(v, r.percent_move);
+    case 8: return read(v, r.float_shares);
+    case 9: return read(v, r.market_cap);
+    case 10: return read(v, r.sector);
+    case 11: return read(v, r.industry);
+    case 12: return read(v, r.country);
+    case 13: return read(v, r.quality_tier);
+    case 14: return read(v, r.recommendation);
+    case 15: return read(v, r.confidence);
+    case 16: return read(v, r.company_name);
+    case 17: return read(v, r.data_source);
+    case 18: return read(v, r.vwap_distance_pct);
+    case 19: return read(v, r.break_count);
+    default: return read(v, r.session);
+  }
+}
+
+json::Status read_list(json::Value v, std::vector<RecentAlertApiResponse>& out) {
+  if (v.kind() != json::Kind::array) return json::invalid_type(v, "a sequence");
+  out.reserve(v.size());
+  for (json::Value e : v.elements()) {
+    RecentAlertApiResponse r;
+    if (json::Status s = RecentAlertApiResponse::read(e, r); !s) return s;
+    out.push_back(std::move(r));
+  }
+  return {};
+}
+
+Instant alert_time(const std::string& text) {
+  if (auto t = parse_rfc3339_strict(text)) return *t;
+  if (auto t = parse_naive_utc(text)) return *t;
+  return now_instant();
+}
+
+QualityTier tier_from_text(const std::string& text) {
+  const std::string upper = to_upper(text);
+  if (upper == "A") return QualityTier::A;
+  if (upper == "B") return QualityTier::B;
+  return QualityTier::C;
+}
+
+TradeRecommendation recommendation_from_text(const std::optional<std::string>& text) {
+  if (text == "TAKE") return TradeRecommendation::TAKE;
+  if (text == "PASS") return TradeRecommendation::PASS;
+  return TradeRecommendation::CAUTION;
+}
+
+}  // namespace
+
+json::Status RecentAlertApiResponse::read(json::Value v, RecentAlertApiResponse& out) {
+  if (v.kind() != json::Kind::object) return json::invalid_type(v, "struct RecentAlertApiResponse");
+  return json::read_fields(table, v.members(), v,
+                           [&out](std::size_t i, json::Value f) { return read_field(i, f, out); });
+}
+
+Result<std::vector<RecentAlertApiResponse>> RecentAlertApiResponse::deserialize_list(std::string_view text) {
+  return json::read_text<std::vector<RecentAlertApiResponse>>(text, read_list);
+}
+
+AlertRow from_recent_alert(RecentAlertApiResponse r) {
+  AlertRow row;
+  row.timestamp = as_local(alert_time(r.timestamp));
+  row.symbol = std::move(r.symbol);
+  if (!alert_type_from_name(r.alert_type, row.alert_type)) row.alert_type = AlertType::hod_break;
+  row.alert_type_code = static_cast<char32_t>(code_letter(row.alert_type));
+  row.alert_type_display = display_name(row.alert_type);
+  row.price = r.price;
+  row.move_amount = 0.0;
+  row.move_percent = r.percent_move;
+  row.volume = r.volume;
+  row.volume_display = format_volume(r.volume);
+  row.volume_ratio = r.volume_ratio;
+  row.tier = tier_from_text(r.quality_tier);
+  row.tier_display = json_name(row.tier);
+  row.country = std::move(r.country);
+  if (r.float_shares) row.float_display = format_float(*r.float_shares);
+  row.float_shares = r.float_shares;
+  if (r.market_cap) row.market_cap_display = format_market_cap(*r.market_cap);
+  row.company_name = std::move(r.company_name);
+  row.sector = std::move(r.sector);
+  row.industry = std::move(r.industry);
+  row.data_source = r.data_source ? std::move(r.data_source) : std::optional<std::string>("historical");
+  row.recommendation = recommendation_from_text(r.recommendation);
+  row.confidence_score = r.confidence.value_or(0.0);
+  if (r.break_count) row.break_count = static_cast<std::uint32_t>(*r.break_count);
+  row.vwap_distance_pct = r.vwap_distance_pct;
+  return row;
+}
+
+}  // namespace vornhale

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/alert_row.hpp"
+#include "support/json_reader.hpp"
+#include "support/result.hpp"
+
+namespace vornhale {
+
+// One alert as the server's recent-alerts endpoint returns it.
+struct RecentAlertApiResponse {
+  std::string alert_id;
+  std::string symbol;
+  std::string alert_type;
+  std::string timestamp;
+  double price = 0;
+  std::int64_t volume = 0;
+  double volume_ratio = 0;
+  double percent_move = 0;
+  std::optional<std::int64_t> float_shares;
+  std::optional<double> market_cap;
+  std::optional<std::string> sector;
+  std::optional<std::string> industry;
+  std::optional<std::string> country;
+  std::string quality_tier;
+  std::optional<std::string> recommendation;
+  std::optional<double> confidence;
+  std::optional<std::string> company_name;
+  std::optional<std::string> data_source;
+  std::optional<double> vwap_distance_pct;
+  std::optional<std::int32_t> break_count;
+  std::optional<std::string> session;
+
+  static json::Status read(json::Value v, RecentAlertApiResponse& out);
+  // The endpoint's whole reply: a JSON array of records, in order.
+  static Result<std::vector<RecentAlertApiResponse>> deserialize_list(std::string_view text);
+
+  friend bool operator==(const RecentAlertApiResponse&, const RecentAlertApiResponse&) = default;
+};
+
+// Turns a server record into a row that looks like one from the live feed.
+// Cannot fail: unknown kinds become hod_break, unknown tiers C, an
+// unreadable time stamp the current time. Reads the clock and the local zone.
+AlertRow from_recent_alert(RecentAlertApiResponse record);
+
+}  // namespace vornhale

@@ -1,0 +1,150 @@
+#include "support/json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/json_document.hpp"
+
+namespace vornhale::json {
+namespace {
+
+std::string string_json(std::string_view s) {
+  Writer w;
+  w.string(s);
+  return w.take();
+}
+
+TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+      {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+      {"/ \x7f", "\"/ \x7f\""},
+      {"é € 😀", "\"é € 😀\""},
+      {"\x1b[0m", "\"\\u001b[0m\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(string_json(c.in), c.out);
+  }
+}
+
+TEST(JsonWriter, Numbers) {
+  struct Case {
+    double d;
+    const char* text;
+  };
+  const Case f64s[] = {
+      {0.1, "0.1"},     {1.0, "1"},
+      {-2.5, "-2.5"},   {1e20, "1e+20"},
+      {123456.789, "123456.789"},
+      {5e-324, "5e-324"},
+      {-0.0, "-0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : f64s) {
+    SCOPED_TRACE(c.text);
+    Writer w;
+    w.f64(c.d);
+    EXPECT_EQ(w.text(), c.text);
+  }
+  struct FCase {
+    float f;
+    const char* text;
+  };
+  const FCase f32s[] = {{0.1f, "0.1"}, {0.35f, "0.35"}, {-1.5f, "-1.5"}, {std::nanf(""), "null"}};
+  for (const auto& c : f32s) {
+    SCOPED_TRACE(c.text);
+    Writer w;
+    w.f32(c.f);
+    EXPECT_EQ(w.text(), c.text);
+  }
+  Writer w;
+  w.begin_array();
+  w.int64(INT64_MIN);
+  w.uint64(UINT64_MAX);
+  w.int64(0);
+  w.end_array();
+  EXPECT_EQ(w.text(), "[-9223372036854775808,18446744073709551615,0]");
+}
+
+TEST(JsonWriter, ShortestFloatsReadBackExactly) {
+  const double values[] = {0.1, 1.0 / 3, 2.2250738585072014e-308, 1.7976931348623157e308, 9007199254740993.0,
+                           123.456e-300, -0.0, 4.35, 1e23};
+  for (double d : values) {
+    SCOPED_TRACE(d);
+    Writer w;
+    w.f64(d);
+    auto doc = Document::parse(w.text());
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(doc->root().as_double(), d);
+    EXPECT_EQ(std::signbit(doc->root().as_double()), std::signbit(d));
+  }
+}
+
+TEST(JsonWriter, CompactStructure) {
+  Writer w;
+  w.begin_object();
+  w.key("a");
+  w.int64(1);
+  w.key("list");
+  std::vector<std::string> list = {"x", "y"};
+  w.strings(list);
+  w.key("empty");
+  w.strings({});
+  w.key("obj");
+  w.begin_object();
+  w.end_object();
+  w.key("n");
+  w.null();
+  w.key("k\"ey");
+  w.boolean(false);
+  w.end_object();
+  EXPECT_EQ(w.text(), R"({"a":1,"list":["x","y"],"empty":[],"obj":{},"n":null,"k\"ey":false})");
+}
+
+TEST(JsonWriter, PrettyLayout) {
+  Writer w(Writer::Layout::pretty);
+  w.begin_object();
+  w.key("min_tier");
+  w.string("C");
+  w.key("max_alerts");
+  w.uint64(1000);
+  w.key("list");
+  w.begin_array();
+  w.int64(1);
+  w.int64(2);
+  w.end_array();
+  w.key("none");
+  w.begin_array();
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(w.text(), "{\n  \"min_tier\": \"C\",\n  \"max_alerts\": 1000,\n  \"list\": [\n    1,\n    2\n  ],\n  \"none\": []\n}");
+}
+
+TEST(JsonWriter, ArraysOfRecords) {
+  Writer w;
+  w.begin_array();
+  for (int i = 0; i < 3; ++i) {
+    w.begin_object();
+    w.key("i");
+    w.int64(i);
+    w.end_object();
+  }
+  w.end_array();
+  EXPECT_EQ(w.text(), R"([{"i":0},{"i":1},{"i":2}])");
+}
+
+}  // namespace
+}  // namespace vornhale::json

@@ -1,0 +1,5 @@
+vh_test(formatter_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/formatter_test.cpp LIBS records)
+vh_test(alert_kinds_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/alert_kinds_test.cpp LIBS records)
+vh_test(alert_row_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/alert_row_test.cpp LIBS records)
+vh_test(news_context_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/news_context_test.cpp LIBS records)
+vh_test(recent_alert_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/recent_alert_test.cpp LIBS records)
