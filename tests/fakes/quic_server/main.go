@@ -218,9 +218,23 @@ func (s *session) sendStream(data []byte) error {
 		return err
 	}
 	if _, err := st.Write(data); err != nil {
-		return err
+		return peerStopped(err)
 	}
-	return st.Close()
+	return peerStopped(st.Close())
+}
+
+// A client may stop a stream it no longer wants (an oversized message, the rest
+// of one it already has); that ends this stream only, never the script.
+func peerStopped(err error) error {
+	var streamErr *quic.StreamError
+	if errors.As(err, &streamErr) {
+		return nil
+	}
+	// quic-go 0.29 reports a Close after the peer's STOP_SENDING only as text.
+	if err != nil && strings.Contains(err.Error(), "close called for canceled stream") {
+		return nil
+	}
+	return err
 }
 
 func (s *session) faultyStream(a *action) error {
@@ -246,7 +260,7 @@ func (s *session) faultyStream(a *action) error {
 		return err
 	}
 	if _, err := st.Write(append(prefix, payload...)); err != nil {
-		return err
+		return peerStopped(err)
 	}
 	if a.Reset != nil {
 		if a.ResetAfterMs > 0 {
@@ -256,7 +270,7 @@ func (s *session) faultyStream(a *action) error {
 		return nil
 	}
 	if a.Fin == nil || *a.Fin {
-		return st.Close()
+		return peerStopped(st.Close())
 	}
 	return nil
 }

@@ -1,0 +1,129 @@
+// The page bridge: command calls from the page through the script message
+// handler with reply, the shell's own granted operations, and events to the
+// page through one FIFO drained on the main thread.
+
+#include <algorithm>
+
+#include <boost/json/parse.hpp>
+
+#include "shell/web_view_shell_impl.hpp"
+
+namespace vornhale::shell {
+namespace {
+
+// Bounds on what the page may send in one call; boost::json bounds nesting.
+constexpr std::size_t max_call_bytes = 8 * 1024 * 1024;
+
+}  // namespace
+
+bool WebViewShell::Impl::page_is_ours() const {
+  if (!view) return false;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string prefix = context.scheme + "://" + context.host + "/";
+  return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
+}
+
+gboolean WebViewShell::Impl::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Both references are dropped by the answer, on the main thread.
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(message);  // transfer none
+  g_object_ref(js);
+  CommandReply::Deliver deliver = [reply, js](CommandReply::Outcome outcome) {
+    post_to_main([reply, js, outcome = std::move(outcome)] {
+      std::string text = (outcome.ok ? "1" : "0") + outcome.text;
+      GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+      JSCValue* value = jsc_value_new_string_from_bytes(js, bytes.get());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+
+  std::string name;
+  CommandArgs args;
+  bool well_formed = false;
+  if (jsc_value_is_string(message)) {
+    GCharPtr text(jsc_value_to_string(message));
+    boost::system::error_code ec;
+    const std::string_view raw(text.get());
+    auto msg = raw.size() <= max_call_bytes ? boost::json::parse(raw, ec) : boost::json::value();
+    const auto* obj = ec ? nullptr : msg.if_object();
+    const auto* command = obj ? obj->if_contains("command") : nullptr;
+    if (command && command->is_string()) {
+      name = std::string(command->get_string());
+      args.command = name;
+      const auto* bytes = obj->if_contains("bytes");
+      args.bytes_payload = bytes && bytes->is_bool() && bytes->get_bool();
+      const auto* a = obj->if_contains("args");
+      well_formed = true;
+      if (a && a->is_string()) {
+        args.json = boost::json::parse(a->get_string(), ec);
+        if (ec) well_formed = false;
+      }
+    }
+  }
+  CommandCall call{name, std::move(args), CommandReply(name, std::move(deliver)), &main_window};
+  if (!page_is_ours()) {
+    call.reply.reject("commands are answered only for the program's own page");
+  } else if (!well_formed) {
+    call.reply.reject("malformed command call");
+  } else if (name.rfind("shell:", 0) == 0) {
+    shell_operation(name.substr(6), call);
+  } else if (!hooks.on_command || !hooks.on_command(owner, call)) {
+    call.reply.reject("Command " + name + " not found");
+  }
+  return TRUE;
+}
+
+void WebViewShell::Impl::shell_operation(const std::string& op, CommandCall& call) {
+  const auto& granted = context.grant.operations;
+  if (context.grant.window != main_window.label() || std::find(granted.begin(), granted.end(), op) == granted.end()) {
+    call.reply.reject("shell operation " + op + " is not allowed");
+    return;
+  }
+  auto answer = [reply = call.reply](Result<void> r) { r ? reply.resolve_null() : reply.reject(r.error()); };
+  if (op == "event.listen" || op == "event.unlisten") {
+    call.reply.resolve_null();
+  } else if (op == "window.close") {
+    main_window.close(answer);
+  } else if (op == "window.set_always_on_top") {
+    auto enabled = arg_bool(call.args, "enabled");
+    if (!enabled) return call.reply.reject(enabled.error());
+    main_window.set_always_on_top(*enabled, answer);
+  } else {
+    call.reply.reject("shell operation " + op + " is not allowed");
+  }
+}
+
+void WebViewShell::Impl::deliver_events() {
+  std::deque<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(events_mutex);
+    batch.swap(events);
+    drain_pending = false;
+  }
+  if (!view) return;
+  for (auto& [event, payload] : batch) {
+    if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
+      GCharPtr valid(g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size())));
+      payload = valid.get();
+    }
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    // A page without the bridge (or not yet loaded) just misses the event.
+    webkit_web_view_call_async_javascript_function(
+        view, "__vornhaleShellDeliver(event, payload);", -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer) {
+          GError* raw = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &raw);
+          GErrorPtr err(raw);
+          if (v) g_object_unref(v);
+        },
+        nullptr);
+  }
+}
+
+}  // namespace vornhale::shell

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/shell_context.hpp"
+#include "support/shell_interface.hpp"
+
+namespace vornhale::shell {
+
+struct ShellOptions {
+  // Where http and https addresses go; the desktop's default handler when
+  // empty. Blocking; the shell calls it from a thread of its own.
+  std::function<Result<void>(const std::string& url)> url_opener;
+};
+
+// The GTK 3 / WebKitGTK shell: one window with one web view showing the page
+// from the embedded table under the program's own scheme. Built and used on
+// the main thread after gtk_init; the Shell calls may come from any thread.
+class WebViewShell final : public Shell {
+ public:
+  // Creates and shows the window, runs the set-up hook, then starts loading
+  // the page.
+  WebViewShell(ShellContext context, ShellHooks hooks, ShellOptions options = {});
+  ~WebViewShell() override;
+  WebViewShell(const WebViewShell&) = delete;
+  WebViewShell& operator=(const WebViewShell&) = delete;
+
+  void emit(std::string_view event, std::string payload_json) override;
+  void run_on_main(MainTask task) override;
+  ShellWindow& window() override;
+  Result<void> open_url(const std::string& url) override;
+
+  // Runs the event loop until the window "main" has closed.
+  void run_until_closed();
+  bool closed() const;
+  std::string page_uri() const;  // the address the window loads
+
+  // For tests and tools that need the toolkit objects (GtkWindow*,
+  // WebKitWebView*); null once the window has closed.
+  void* native_window() const;
+  void* native_web_view() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The program's whole life in the shell: GTK start, the window, the set-up
+// hook, the event loop. When the window closes the process ends with status
+// 0 and every task still running. Returns only if the shell cannot start,
+// with its error text (for example when no display can be opened).
+Error run(ShellContext context, ShellHooks hooks);
+
+}  // namespace vornhale::shell
