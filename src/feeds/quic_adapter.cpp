@@ -1,0 +1,678 @@
+#include "feeds/quic_adapter.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <fmt/format.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+namespace vornhale {
+
+namespace {
+
+constexpr std::string_view alpn_id = "vornhale-alerts";
+
+// What the server may have in flight towards us. A feed message (4 + at most
+// 1,000,000 bytes) must fit a stream's window whole, since a stream is only
+// consumed once its message is complete; the stream count is what holds a
+// fast server back while we are slow.
+constexpr std::uint64_t stream_window_bytes = 1'250'000;
+constexpr std::uint64_t connection_window_bytes = 16 * 1024 * 1024;
+constexpr std::uint64_t server_stream_limit = 100;
+
+// Server-initiated unidirectional streams are numbered 3, 7, 11, ...
+constexpr std::int64_t first_server_uni_stream = 3;
+
+struct GnutlsCredDeleter {
+  void operator()(gnutls_certificate_credentials_t c) const { gnutls_certificate_free_credentials(c); }
+};
+struct GnutlsSessionDeleter {
+  void operator()(gnutls_session_t s) const { gnutls_deinit(s); }
+};
+struct NgtcpConnDeleter {
+  void operator()(ngtcp2_conn* c) const { ngtcp2_conn_del(c); }
+};
+using GnutlsCredPtr = std::unique_ptr<std::remove_pointer_t<gnutls_certificate_credentials_t>,
+                                      GnutlsCredDeleter>;
+using GnutlsSessionPtr = std::unique_ptr<std::remove_pointer_t<gnutls_session_t>, GnutlsSessionDeleter>;
+using NgtcpConnPtr = std::unique_ptr<ngtcp2_conn, NgtcpConnDeleter>;
+
+ngtcp2_tstamp to_ts(QuicAdapter::Clock::time_point t) {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+bool is_ip_address(const std::string& name) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
+}
+
+bool is_server_uni(std::int64_t id) { return (id & 0x3) == 0x3; }
+
+bool is_local_bidi(std::int64_t id) { return (id & 0x3) == 0x0; }
+
+std::string gnutls_text(int rv) { return gnutls_strerror(rv); }
+
+}  // namespace
+
+struct QuicAdapter::Impl {
+  struct FeedStream {
+    std::string data;
+    bool ended = false;      // finished or reset by the server
+  };
+
+  Config config;
+  sockaddr_storage local{};
+  socklen_t local_len = 0;
+  sockaddr_storage remote{};
+  socklen_t remote_len = 0;
+  ngtcp2_crypto_conn_ref conn_ref{};
+
+  // The connection holds the TLS session, and the session the credentials:
+  // members in this order so the connection is destroyed first.
+  GnutlsCredPtr cred;
+  GnutlsSessionPtr session;
+  NgtcpConnPtr conn;
+
+  std::optional<std::string> failure;
+  // Set inside a callback when it refuses, read once the library call returns.
+  std::optional<std::string> callback_failure;
+  bool stateless_reset = false;
+  std::vector<std::uint8_t> closing_packet;  // sent once after a local failure
+
+  // Control stream. Sent bytes stay in place until acknowledged, since the
+  // library keeps pointing at them for retransmission.
+  std::int64_t control_id = -1;
+  std::deque<std::string> tx_chunks;
+  std::uint64_t tx_front_offset = 0;  // stream offset of tx_chunks.front()
+  std::uint64_t tx_sent = 0;
+  std::uint64_t tx_end = 0;
+  std::string control_rx;
+  std::size_t control_rx_pos = 0;
+  bool control_fin = false;
+  std::optional<std::uint64_t> control_reset_code;
+
+  std::map<std::int64_t, FeedStream> feeds;
+  std::int64_t next_feed = first_server_uni_stream;
+
+  void fail(std::string text) {
+    if (!failure) failure = std::move(text);
+  }
+
+  std::string tls_failure_text() const {
+    std::string text = "TLS handshake failed";
+    unsigned status = gnutls_session_get_verify_cert_status(session.get());
+    if (status != 0) {
+      gnutls_datum_t out{};
+      if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
+        text += ": certificate verification failed: ";
+        text.append(reinterpret_cast<const char*>(out.data), out.size);
+        gnutls_free(out.data);
+      } else {
+        text += ": certificate verification failed";
+      }
+      return text;
+    }
+    if (std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn.get()); alert != 0) {
+      if (const char* name = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert)))
+        text += fmt::format(" ({})", name);
+    }
+    return text;
+  }
+
+  std::string peer_close_text() const {
+    if (stateless_reset) return "connection reset by the server";
+    ngtcp2_connection_close_error ccerr{};
+    ngtcp2_conn_get_connection_close_error(conn.get(), &ccerr);
+    std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+    std::string text;
+    if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+      text = fmt::format("closed by the server: application error {}", ccerr.error_code);
+    } else if (ccerr.error_code >= 0x100 && ccerr.error_code <= 0x1ff) {
+      auto alert = static_cast<gnutls_alert_description_t>(ccerr.error_code - 0x100);
+      const char* name = gnutls_alert_get_name(alert);
+      text = fmt::format("closed by the server: TLS alert {}", name ? name : std::to_string(alert));
+    } else {
+      text = fmt::format("closed by the server: transport error {:#x}", ccerr.error_code);
+    }
+    if (!reason.empty()) text += ": " + reason;
+    return text;
+  }
+
+  // A failure of our own side: remember why and queue the close that tells
+  // the server, so it does not wait out its idle time-out.
+  void fail_locally(int liberr, ngtcp2_tstamp ts) {
+    if (failure) return;
+    if (callback_failure) {
+      fail(*callback_failure);
+    } else if (liberr == NGTCP2_ERR_CRYPTO) {
+      fail(tls_failure_text());
+    } else if (liberr == NGTCP2_ERR_RECV_VERSION_NEGOTIATION) {
+      fail("the server supports no QUIC version of ours");
+    } else {
+      fail(fmt::format("QUIC error: {}", ngtcp2_strerror(liberr)));
+    }
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    if (liberr == NGTCP2_ERR_CRYPTO) {
+      ngtcp2_connection_close_error_set_transport_error_tls_alert(
+          &ccerr, ngtcp2_conn_get_tls_alert(conn.get()), nullptr, 0);
+    } else {
+      ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
+    }
+    closing_packet.resize(1500);
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    auto n = ngtcp2_conn_write_connection_close(conn.get(), &ps.path, &pi, closing_packet.data(),
+                                                closing_packet.size(), &ccerr, ts);
+    closing_packet.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+
+  ngtcp2_path path() {
+    return ngtcp2_path{
+        .local = {reinterpret_cast<ngtcp2_sockaddr*>(&local), local_len},
+        .remote = {reinterpret_cast<ngtcp2_sockaddr*>(&remote), remote_len},
+        .user_data = nullptr,
+    };
+  }
+
+  // Feed streams ----------------------------------------------------------
+
+  static std::uint32_t announced_length(const std::string& data) {
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<std::uint8_t>(data[i]);
+    return n;
+  }
+
+  // How many bytes of the stream are read at all: the prefix, then the text.
+  static std::size_t wanted_bytes(const std::string& data) {
+    if (data.size() < 4) return 4;
+    std::uint32_t n = announced_length(data);
+    return n > max_message_bytes ? 4 : 4 + static_cast<std::size_t>(n);
+  }
+
+  void feed_data(std::int64_t id, std::uint32_t flags, const std::uint8_t* data, std::size_t len) {
+    if (id < next_feed) return;  // released already; the bytes are not wanted
+    auto& s = feeds[id];
+    auto* p = reinterpret_cast<const char*>(data);
+    while (len > 0) {
+      const std::size_t want = wanted_bytes(s.data);
+      if (s.data.size() >= want) break;  // past the message nothing is kept
+      const std::size_t take = std::min(len, want - s.data.size());
+      s.data.append(p, take);
+      p += take;
+      len -= take;
+      if (s.data.size() == 4) s.data.reserve(wanted_bytes(s.data));
+    }
+    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.ended = true;
+  }
+
+  std::optional<FeedItem> take_feed_item() {
+    auto it = feeds.find(next_feed);
+    if (it == feeds.end()) return std::nullopt;
+    FeedStream& s = it->second;
+    FeedItem item;
+    if (s.data.size() >= 4) {
+      const std::uint32_t n = announced_length(s.data);
+      item.length = n;
+      if (n > max_message_bytes) {
+        item.kind = FeedItem::Kind::too_large;
+      } else if (s.data.size() >= 4 + static_cast<std::size_t>(n)) {
+        item.kind = FeedItem::Kind::message;
+        item.payload = s.data.substr(4, n);
+      } else if (s.ended) {
+        item.kind = FeedItem::Kind::incomplete;
+      } else {
+        return std::nullopt;
+      }
+    } else if (s.ended) {
+      item.kind = FeedItem::Kind::incomplete;
+    } else {
+      return std::nullopt;
+    }
+    release_feed(it, item.kind == FeedItem::Kind::too_large);
+    return item;
+  }
+
+  // `abandoned`: released before its message was complete (too large).
+  void release_feed(std::map<std::int64_t, FeedStream>::iterator it, bool abandoned) {
+    const std::int64_t id = it->first;
+    const bool ended = it->second.ended;
+    feeds.erase(it);
+    next_feed = id + 4;
+    // Done with it as far as the server's stream limit goes: one more may
+    // open. Renewing here, not when the library closes the stream, keeps the
+    // feed going whatever the server does with the rest of this stream.
+    ngtcp2_conn_extend_max_streams_uni(conn.get(), 1);
+    // A stream we gave up on is stopped, so the server sends no more of it.
+    // A complete message is not: its FIN is usually still on the way, and a
+    // server finishing the stream should not see that as a refusal. Whatever
+    // follows is dropped on arrival (the library credits the connection).
+    if (abandoned && !ended) ngtcp2_conn_shutdown_stream_read(conn.get(), id, 0);
+  }
+
+  // Callbacks ---------------------------------------------------------------
+
+  static Impl* self(void* user_data) { return static_cast<Impl*>(user_data); }
+
+  static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
+    return static_cast<Impl*>(ref->user_data)->conn.get();
+  }
+
+  static void on_rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
+    (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+  }
+
+  static int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
+                                  std::size_t cidlen, void*) {
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, cidlen) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    cid->datalen = cidlen;
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0)
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+  }
+
+  static int on_handshake_completed(ngtcp2_conn*, void* user_data) {
+    Impl* impl = self(user_data);
+    gnutls_datum_t proto{};
+    if (gnutls_alpn_get_selected_protocol(impl->session.get(), &proto) != 0 ||
+        std::string_view(reinterpret_cast<const char*>(proto.data), proto.size) != alpn_id) {
+      impl->callback_failure = fmt::format("the server did not select the protocol {}", alpn_id);
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    return 0;
+  }
+
+  static int on_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
+                                 std::uint64_t, const std::uint8_t* data, std::size_t len,
+                                 void* user_data, void*) {
+    Impl* impl = self(user_data);
+    // The bytes are ours now (held below or dropped), so the connection
+    // window opens again at once; each stream's own window is what bounds
+    // what we hold.
+    ngtcp2_conn_extend_max_offset(conn, len);
+    if (id == impl->control_id) {
+      impl->control_rx.append(reinterpret_cast<const char*>(data), len);
+      if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) impl->control_fin = true;
+    } else if (is_server_uni(id)) {
+      impl->feed_data(id, flags, data, len);
+    }
+    return 0;
+  }
+
+  static int on_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
+    Impl* impl = self(user_data);
+    if (is_server_uni(id) && id >= impl->next_feed) impl->feeds.try_emplace(id);
+    return 0;
+  }
+
+  static int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code,
+                             void* user_data, void*) {
+    Impl* impl = self(user_data);
+    if (id == impl->control_id) {
+      impl->control_reset_code = code;
+    } else if (is_server_uni(id) && id >= impl->next_feed) {
+      impl->feeds[id].ended = true;
+    }
+    return 0;
+  }
+
+  static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t,
+                             void* user_data, void*) {
+    Impl* impl = self(user_data);
+    if (!is_server_uni(id)) return 0;
+    if (auto it = impl->feeds.find(id); it != impl->feeds.end()) it->second.ended = true;
+    return 0;
+  }
+
+  static int on_acked_stream_data_offset(ngtcp2_conn*, std::int64_t id, std::uint64_t offset,
+                                         std::uint64_t len, void* user_data, void*) {
+    Impl* impl = self(user_data);
+    if (id != impl->control_id) return 0;
+    const std::uint64_t acked = offset + len;
+    while (!impl->tx_chunks.empty() &&
+           impl->tx_front_offset + impl->tx_chunks.front().size() <= acked) {
+      impl->tx_front_offset += impl->tx_chunks.front().size();
+      impl->tx_chunks.pop_front();
+    }
+    return 0;
+  }
+
+  static int on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user_data) {
+    self(user_data)->stateless_reset = true;
+    return 0;
+  }
+
+  static const ngtcp2_callbacks* callbacks() {
+    static const ngtcp2_callbacks table{
+        .client_initial = ngtcp2_crypto_client_initial_cb,
+        .recv_client_initial = nullptr,
+        .recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb,
+        .handshake_completed = on_handshake_completed,
+        .recv_version_negotiation = nullptr,
+        .encrypt = ngtcp2_crypto_encrypt_cb,
+        .decrypt = ngtcp2_crypto_decrypt_cb,
+        .hp_mask = ngtcp2_crypto_hp_mask_cb,
+        .recv_stream_data = on_recv_stream_data,
+        .acked_stream_data_offset = on_acked_stream_data_offset,
+        .stream_open = on_stream_open,
+        .stream_close = on_stream_close,
+        .recv_stateless_reset = on_stateless_reset,
+        .recv_retry = ngtcp2_crypto_recv_retry_cb,
+        .extend_max_local_streams_bidi = nullptr,
+        .extend_max_local_streams_uni = nullptr,
+        .rand = on_rand,
+        .get_new_connection_id = on_new_connection_id,
+        .remove_connection_id = nullptr,
+        .update_key = ngtcp2_crypto_update_key_cb,
+        .path_validation = nullptr,
+        .select_preferred_addr = nullptr,
+        .stream_reset = on_stream_reset,
+        .extend_max_remote_streams_bidi = nullptr,
+        .extend_max_remote_streams_uni = nullptr,
+        .extend_max_stream_data = nullptr,
+        .dcid_status = nullptr,
+        .handshake_confirmed = nullptr,
+        .recv_new_token = nullptr,
+        .delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb,
+        .delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb,
+        .recv_datagram = nullptr,
+        .ack_datagram = nullptr,
+        .lost_datagram = nullptr,
+        .get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb,
+        .stream_stop_sending = nullptr,
+        .version_negotiation = ngtcp2_crypto_version_negotiation_cb,
+        .recv_rx_key = nullptr,
+        .recv_tx_key = nullptr,
+        .early_data_rejected = nullptr,
+    };
+    return &table;
+  }
+
+  // TLS: 1.3 only, no middlebox compatibility mode, our protocol or nothing,
+  // the server's certificate checked against the name we dialled.
+  Result<void> setup_tls() {
+    gnutls_certificate_credentials_t raw_cred = nullptr;
+    if (int rv = gnutls_certificate_allocate_credentials(&raw_cred); rv != 0)
+      return setup_error("TLS set-up failed: ", rv);
+    cred.reset(raw_cred);
+    if (int rv = gnutls_certificate_set_x509_system_trust(cred.get()); rv < 0)
+      return setup_error("cannot load the system's trusted certificates: ", rv);
+    if (!config.extra_ca_file.empty()) {
+      int rv = gnutls_certificate_set_x509_trust_file(cred.get(), config.extra_ca_file.c_str(),
+                                                      GNUTLS_X509_FMT_PEM);
+      if (rv <= 0) return setup_error("cannot load the trusted certificates: ", rv < 0 ? rv : GNUTLS_E_FILE_ERROR);
+    }
+
+    gnutls_session_t raw_session = nullptr;
+    if (int rv = gnutls_init(&raw_session, GNUTLS_CLIENT); rv != 0)
+      return setup_error("TLS set-up failed: ", rv);
+    session.reset(raw_session);
+    if (ngtcp2_crypto_gnutls_configure_client_session(session.get()) != 0)
+      return vornhale::fail("TLS set-up failed: cannot configure the QUIC session");
+    if (int rv = gnutls_priority_set_direct(
+            session.get(),
+            "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
+            "+CHACHA20-POLY1305:%DISABLE_TLS13_COMPAT_MODE",
+            nullptr);
+        rv != 0)
+      return setup_error("TLS set-up failed: ", rv);
+    if (int rv = gnutls_credentials_set(session.get(), GNUTLS_CRD_CERTIFICATE, cred.get()); rv != 0)
+      return setup_error("TLS set-up failed: ", rv);
+    gnutls_datum_t proto{reinterpret_cast<unsigned char*>(const_cast<char*>(alpn_id.data())),
+                         static_cast<unsigned>(alpn_id.size())};
+    if (int rv = gnutls_alpn_set_protocols(session.get(), &proto, 1, GNUTLS_ALPN_MANDATORY); rv != 0)
+      return setup_error("TLS set-up failed: ", rv);
+    // SNI carries DNS names only; an address is checked against the
+    // certificate's IP entries instead.
+    if (!is_ip_address(config.server_name)) {
+      if (int rv = gnutls_server_name_set(session.get(), GNUTLS_NAME_DNS, config.server_name.data(),
+                                          config.server_name.size());
+          rv != 0)
+        return setup_error("TLS set-up failed: ", rv);
+    }
+    gnutls_session_set_verify_cert(session.get(), config.server_name.c_str(), 0);
+    conn_ref.get_conn = get_conn;
+    conn_ref.user_data = this;
+    gnutls_session_set_ptr(session.get(), &conn_ref);
+    return {};
+  }
+
+  static Error setup_error(std::string_view what, int rv) {
+    return vornhale::fail(std::string(what) + gnutls_text(rv));
+  }
+
+  Result<void> setup_connection(ngtcp2_tstamp ts) {
+    ngtcp2_cid dcid{}, scid{};
+    dcid.datalen = 18;
+    scid.datalen = 17;
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, dcid.data, dcid.datalen) != 0 ||
+        gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen) != 0)
+      return vornhale::fail("QUIC set-up failed: no randomness");
+
+    const auto idle_ns = static_cast<ngtcp2_duration>(config.idle_timeout.count());
+    ngtcp2_settings settings;
+    ngtcp2_settings_default(&settings);
+    settings.initial_ts = ts;
+    settings.log_printf = nullptr;
+    // A server that never answers the handshake is given up on at the same
+    // time as a silent one.
+    settings.handshake_timeout = idle_ns;
+    settings.max_window = connection_window_bytes;
+    settings.max_stream_window = stream_window_bytes;
+
+    ngtcp2_transport_params params;
+    ngtcp2_transport_params_default(&params);
+    params.initial_max_streams_bidi = server_stream_limit;
+    params.initial_max_streams_uni = server_stream_limit;
+    params.initial_max_stream_data_bidi_local = stream_window_bytes;
+    params.initial_max_stream_data_bidi_remote = stream_window_bytes;
+    params.initial_max_stream_data_uni = stream_window_bytes;
+    params.initial_max_data = connection_window_bytes;
+    params.max_idle_timeout = idle_ns;
+
+    ngtcp2_path p = path();
+    ngtcp2_conn* raw = nullptr;
+    if (int rv = ngtcp2_conn_client_new(&raw, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, callbacks(),
+                                        &settings, &params, nullptr, this);
+        rv != 0)
+      return vornhale::fail(fmt::format("QUIC set-up failed: {}", ngtcp2_strerror(rv)));
+    conn.reset(raw);
+    ngtcp2_conn_set_tls_native_handle(conn.get(), session.get());
+    return {};
+  }
+
+  std::size_t write(std::span<std::uint8_t> out, ngtcp2_tstamp ts) {
+    if (failure) {
+      std::size_t n = std::min(closing_packet.size(), out.size());
+      std::copy_n(closing_packet.begin(), n, out.begin());
+      closing_packet.clear();
+      return n;
+    }
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    bool stream_blocked = false;
+    for (;;) {
+      std::int64_t sid = -1;
+      ngtcp2_vec vecs[8];
+      std::size_t nvec = 0;
+      if (control_id >= 0 && !stream_blocked && tx_sent < tx_end) {
+        sid = control_id;
+        std::uint64_t chunk_offset = tx_front_offset;
+        for (auto& chunk : tx_chunks) {
+          const std::uint64_t chunk_end = chunk_offset + chunk.size();
+          if (chunk_end > tx_sent && nvec < std::size(vecs)) {
+            const std::size_t skip = static_cast<std::size_t>(tx_sent > chunk_offset ? tx_sent - chunk_offset : 0);
+            vecs[nvec].base = reinterpret_cast<std::uint8_t*>(chunk.data()) + skip;
+            vecs[nvec].len = chunk.size() - skip;
+            ++nvec;
+          }
+          chunk_offset = chunk_end;
+        }
+      }
+      ngtcp2_ssize accepted = -1;
+      auto n = ngtcp2_conn_writev_stream(conn.get(), &ps.path, &pi, out.data(), out.size(),
+                                         &accepted, NGTCP2_WRITE_STREAM_FLAG_NONE, sid,
+                                         nvec ? vecs : nullptr, nvec, ts);
+      if (n < 0) {
+        if (sid >= 0 && (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+                         n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
+          stream_blocked = true;
+          continue;
+        }
+        fail_locally(static_cast<int>(n), ts);
+        return write(out, ts);
+      }
+      if (accepted > 0) tx_sent += static_cast<std::uint64_t>(accepted);
+      ngtcp2_conn_update_pkt_tx_time(conn.get(), ts);
+      return static_cast<std::size_t>(n);
+    }
+  }
+};
+
+QuicAdapter::QuicAdapter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+QuicAdapter::~QuicAdapter() = default;
+
+Result<std::unique_ptr<QuicAdapter>> QuicAdapter::connect(const Config& config, const sockaddr* local,
+                                                          socklen_t local_len, const sockaddr* remote,
+                                                          socklen_t remote_len, Clock::time_point now) {
+  auto impl = std::make_unique<Impl>();
+  impl->config = config;
+  if (local_len > sizeof(impl->local) || remote_len > sizeof(impl->remote))
+    return fail("QUIC set-up failed: address too long");
+  std::memcpy(&impl->local, local, local_len);
+  impl->local_len = local_len;
+  std::memcpy(&impl->remote, remote, remote_len);
+  impl->remote_len = remote_len;
+  if (auto r = impl->setup_tls(); !r) return fail(r.error());
+  if (auto r = impl->setup_connection(to_ts(now)); !r) return fail(r.error());
+  return std::unique_ptr<QuicAdapter>(new QuicAdapter(std::move(impl)));
+}
+
+void QuicAdapter::on_datagram(std::span<const std::uint8_t> datagram, Clock::time_point now) {
+  Impl& m = *impl_;
+  if (m.failure) return;
+  ngtcp2_path p = m.path();
+  ngtcp2_pkt_info pi{};
+  const auto ts = to_ts(now);
+  int rv = ngtcp2_conn_read_pkt(m.conn.get(), &p, &pi, datagram.data(), datagram.size(), ts);
+  if (rv == 0) return;
+  if (rv == NGTCP2_ERR_DRAINING) {
+    m.fail(m.peer_close_text());
+  } else if (rv == NGTCP2_ERR_CLOSING) {
+    m.fail("connection closed");
+  } else {
+    m.fail_locally(rv, ts);
+  }
+}
+
+void QuicAdapter::on_expiry(Clock::time_point now) {
+  Impl& m = *impl_;
+  if (m.failure) return;
+  const auto ts = to_ts(now);
+  int rv = ngtcp2_conn_handle_expiry(m.conn.get(), ts);
+  if (rv == 0) return;
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    m.fail("timed out: no packet from the server");
+  } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    m.fail("timed out: the handshake did not finish");
+  } else {
+    m.fail_locally(rv, ts);
+  }
+}
+
+std::size_t QuicAdapter::write_packet(std::span<std::uint8_t> out, Clock::time_point now) {
+  return impl_->write(out, to_ts(now));
+}
+
+std::optional<QuicAdapter::Clock::time_point> QuicAdapter::expiry() const {
+  if (impl_->failure) return std::nullopt;
+  ngtcp2_tstamp t = ngtcp2_conn_get_expiry(impl_->conn.get());
+  if (t == UINT64_MAX) return std::nullopt;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(t)));
+}
+
+bool QuicAdapter::handshake_done() const {
+  return ngtcp2_conn_get_handshake_completed(impl_->conn.get()) != 0;
+}
+
+const std::optional<std::string>& QuicAdapter::failure() const { return impl_->failure; }
+
+Result<bool> QuicAdapter::open_control_stream() {
+  Impl& m = *impl_;
+  if (m.failure) return fail(*m.failure);
+  if (m.control_id >= 0) return true;
+  std::int64_t id = -1;
+  int rv = ngtcp2_conn_open_bidi_stream(m.conn.get(), &id, nullptr);
+  if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return false;
+  if (rv != 0) return fail(fmt::format("QUIC error: {}", ngtcp2_strerror(rv)));
+  m.control_id = id;
+  return true;
+}
+
+Result<void> QuicAdapter::write_control(std::string_view bytes) {
+  Impl& m = *impl_;
+  if (m.failure) return fail(*m.failure);
+  if (m.control_id < 0 || !is_local_bidi(m.control_id)) return fail("no control stream");
+  if (bytes.empty()) return {};
+  m.tx_chunks.emplace_back(bytes);
+  m.tx_end += bytes.size();
+  return {};
+}
+
+std::optional<std::uint8_t> QuicAdapter::read_control_byte() {
+  Impl& m = *impl_;
+  if (m.control_rx_pos >= m.control_rx.size()) return std::nullopt;
+  auto byte = static_cast<std::uint8_t>(m.control_rx[m.control_rx_pos++]);
+  if (!m.failure) ngtcp2_conn_extend_max_stream_offset(m.conn.get(), m.control_id, 1);
+  if (m.control_rx_pos == m.control_rx.size()) {
+    m.control_rx.clear();
+    m.control_rx_pos = 0;
+  }
+  return byte;
+}
+
+std::optional<std::string> QuicAdapter::control_read_error() const {
+  const Impl& m = *impl_;
+  if (m.control_rx_pos < m.control_rx.size()) return std::nullopt;
+  if (m.control_reset_code)
+    return fmt::format("the server reset the control stream (error code {})", *m.control_reset_code);
+  if (m.control_fin) return "the server finished the control stream early";
+  return std::nullopt;
+}
+
+std::optional<QuicAdapter::FeedItem> QuicAdapter::next_feed_item() {
+  return impl_->take_feed_item();
+}
+
+std::size_t QuicAdapter::write_close(std::span<std::uint8_t> out, std::uint64_t app_error_code,
+                                     std::string_view reason, Clock::time_point now) {
+  Impl& m = *impl_;
+  if (m.failure) return 0;
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  ngtcp2_connection_close_error_set_application_error(
+      &ccerr, app_error_code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  auto n = ngtcp2_conn_write_connection_close(m.conn.get(), &ps.path, &pi, out.data(), out.size(),
+                                              &ccerr, to_ts(now));
+  m.fail("connection closed by us");
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+}  // namespace vornhale

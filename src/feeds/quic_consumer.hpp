@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "feeds/consumer.hpp"
+#include "support/result.hpp"
+#include "support/watch.hpp"
+
+namespace vornhale {
+
+// Timings and trust that tests shorten; no setting reaches them.
+struct QuicConsumerOptions {
+  std::chrono::milliseconds reconnect_pause{5'000};
+  // No packet from the server for this long ends the connection, also while
+  // the handshake is under way.
+  std::chrono::milliseconds idle_timeout{30'000};
+  // PEM file of extra trusted CAs, on top of the system store.
+  std::string extra_ca_file;
+};
+
+// The alert feed over QUIC: connect, authenticate on the control stream, take
+// one feed message from each stream the server opens into the event queue,
+// answer pings, and reconnect 5 s after any fault until the stop signal turns
+// true. Reaches the rest of the program only through the queue and the log.
+class QuicConsumer {
+ public:
+  // `quic_url` is "quic://" host ":" port. No I/O happens here.
+  QuicConsumer(std::string quic_url, std::optional<std::string> api_key, AlertEventSender event_tx,
+               Watch<bool>::Receiver stop_rx, QuicConsumerOptions options = {});
+
+  // Takes the consumer over and runs until it is stopped; reports no failure.
+  // Cancelling the task that awaits it ends it silently wherever it waits.
+  //   co_spawn(strand, std::move(consumer).run(), handler);
+  boost::asio::awaitable<void> run() &&;
+
+  // One connection attempt: success only when it ended because of the stop
+  // signal; otherwise the error text. The consumer must outlive it.
+  boost::asio::awaitable<Result<void>> connect_and_consume();
+
+ private:
+  static boost::asio::awaitable<void> run_owned(QuicConsumer self);
+
+  std::string quic_url_;
+  std::optional<std::string> api_key_;
+  AlertEventSender event_tx_;
+  Watch<bool>::Receiver stop_rx_;
+  QuicConsumerOptions options_;
+};
+
+}  // namespace vornhale

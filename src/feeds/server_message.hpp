@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string_view>
+#include <variant>
+
+#include "feeds/ping_answers.hpp"
+#include "records/alert_row.hpp"
+#include "records/news_context.hpp"
+#include "support/result.hpp"
+
+namespace vornhale {
+
+// One message of the alert feed, the same on both transports: a JSON object
+// with the tag under "type" ("Alert", "NewsContext", "Status", "Ping") and the
+// content under "data", in either order; the array form [tag, content] too.
+struct ServerMessage {
+  struct Alert {
+    AlertRow row;
+  };
+  struct News {
+    NewsContext context;
+  };
+  struct Status {
+    bool connected = false;
+  };
+  struct Ping {};
+
+  std::variant<Alert, News, Status, Ping> value;
+
+  // The whole text is one message (whitespace around it allowed). Error texts
+  // end with " at line L column C"; nothing of a failed message is delivered.
+  static Result<ServerMessage> deserialize(std::string_view text);
+};
+
+}  // namespace vornhale

@@ -1,0 +1,151 @@
+// The QUIC adapter on its own, driven by a plain blocking loop over a UDP
+// socket, against the scripted quic-go server on 127.0.0.1.
+
+#include "feeds/quic_adapter.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_server.hpp"
+
+namespace vornhale {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = QuicAdapter::Clock;
+using Kind = QuicAdapter::FeedItem::Kind;
+
+// Just enough of a caller to move datagrams and the timer; every loop ends by
+// its deadline.
+class Driver {
+ public:
+  Driver(std::uint16_t port, std::string server_name, std::chrono::milliseconds idle = 10s) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    socklen_t len = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+    QuicAdapter::Config config{.server_name = std::move(server_name),
+                               .idle_timeout = idle,
+                               .extra_ca_file = fakes::ca_file().string()};
+    auto conn = QuicAdapter::connect(config, reinterpret_cast<sockaddr*>(&local), sizeof local,
+                                     reinterpret_cast<sockaddr*>(&remote), sizeof remote,
+                                     Clock::now());
+    if (!conn) {
+      ADD_FAILURE() << conn.error();
+      return;
+    }
+    conn_ = std::move(*conn);
+    flush();
+  }
+  ~Driver() { ::close(fd_); }
+
+  QuicAdapter& conn() { return *conn_; }
+
+  // Serves the connection until `done` holds, the connection is over or the
+  // time runs out; true when `done` held.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (done()) return true;
+      if (conn_->failure() || Clock::now() >= deadline) return false;
+      flush();
+      auto due = conn_->expiry().value_or(deadline);
+      auto wake = std::min(due, deadline);
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::max<long>(ms, 0)));
+      std::uint8_t buf[65536];
+      for (;;) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0) break;
+        conn_->on_datagram({buf, static_cast<std::size_t>(n)}, Clock::now());
+      }
+      if (auto d = conn_->expiry(); d && *d <= Clock::now()) conn_->on_expiry(Clock::now());
+      flush();
+    }
+  }
+
+  bool authenticate(std::string_view line, std::string* reply) {
+    if (!run_until([&] { return conn_->handshake_done(); })) return false;
+    auto opened = conn_->open_control_stream();
+    if (!opened || !*opened) return false;
+    if (!conn_->write_control(line)) return false;
+    return run_until([&] {
+      while (auto b = conn_->read_control_byte()) {
+        if (*b == '\n') return true;
+        reply->push_back(static_cast<char>(*b));
+      }
+      return false;
+    });
+  }
+
+  std::optional<QuicAdapter::FeedItem> next_item(std::chrono::milliseconds limit = 5s) {
+    std::optional<QuicAdapter::FeedItem> item;
+    run_until([&] { return (item = conn_->next_feed_item()).has_value(); }, limit);
+    return item;
+  }
+
+  void flush() {
+    std::uint8_t buf[1500];
+    while (std::size_t n = conn_->write_packet(buf, Clock::now())) ::send(fd_, buf, n, 0);
+  }
+
+  void close(std::uint64_t code, std::string_view reason) {
+    std::uint8_t buf[1500];
+    if (std::size_t n = conn_->write_close(buf, code, reason, Clock::now())) ::send(fd_, buf, n, 0);
+  }
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<QuicAdapter> conn_;
+};
+
+std::string fmt_seq(int i) { return "\"session_volume\":" + std::to_string(i) + "}"; }
+
+const std::string auth = "{\"action\":\"auth\",\"api_key\":\"k\"}\n";
+
+TEST(QuicAdapter, HandshakeAuthenticatesAndTakesManyMessagesInOrder) {
+  auto server = fakes::FakeServer::quic(
+      R"({"connections":[{"actions":[{"do":"alerts","count":300}]}]})", {.tls = fakes::Tls::server});
+  Driver d(server.port(), "127.0.0.1");
+  std::string reply;
+  ASSERT_TRUE(d.authenticate(auth, &reply)) << d.conn().failure().value_or("");
+  EXPECT_EQ(reply, R"({"status":"ok"})");
+  // More messages than the server may open streams at once: only renewed
+  // stream credit lets them all through.
+  for (int i = 0; i < 300; ++i) {
+    auto item = d.next_item();
+    ASSERT_TRUE(item) << "message " << i << ": " << d.conn().failure().value_or("");
+    ASSERT_EQ(item->kind, Kind::message);
+    EXPECT_NE(item->payload.find(fmt_seq(i)), std::string::npos) << item->payload.substr(0, 200);
+  }
+  ASSERT_TRUE(server.wait_for_lines({"\"event\":\"auth\""}, 1, 2s));
+  auto lines = server.lines_with({"\"event\":\"auth\""});
+  EXPECT_NE(lines[0].find(R"("text":"{\"action\":\"auth\",\"api_key\":\"k\"}")"), std::string::npos)
+      << lines[0];
+  auto connect = server.lines_with({"\"event\":\"connect\""});
+  ASSERT_EQ(connect.size(), 1u);
+  EXPECT_NE(connect[0].find(R"("alpn":"vornhale-alerts")"), std::string::npos);
+  // No SNI for an address.
+  EXPECT_NE(connect[0].find(R"("sni":"")"), std::string::npos) << connect[0];
+}
+
+}  // namespace
+}  // namespace vornhale

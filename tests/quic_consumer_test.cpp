@@ -1,0 +1,474 @@
+// The QUIC alert consumer against the scripted quic-go server on 127.0.0.1,
+// with the test CA trusted and the pauses and time-outs shortened.
+
+#include "feeds/quic_consumer.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "fakes/fake_server.hpp"
+#include "support/log.hpp"
+#include "support/task.hpp"
+
+namespace vornhale {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view target = "lunevar_core::quic_consumer: ";
+
+QuicConsumerOptions quick(std::chrono::milliseconds pause = 200ms,
+                          std::chrono::milliseconds idle = 5s) {
+  return {.reconnect_pause = pause, .idle_timeout = idle, .extra_ca_file = fakes::ca_file().string()};
+}
+
+std::string kind_of(const AlertEvent& e) {
+  switch (e.value.index()) {
+    case 0: return "row";
+    case 1: return "news";
+    case 2: return "connected";
+    default: return "disconnected";
+  }
+}
+
+// A consumer running on its own task, its queue and stop signal, and every
+// log line it writes.
+class Running {
+ public:
+  Running(std::string url, std::optional<std::string> key, QuicConsumerOptions options,
+          std::size_t capacity = alert_event_queue_capacity)
+      : work_(io_.get_executor()) {
+    auto [tx, rx] = BoundedQueue<AlertEvent>::make(capacity);
+    auto [stop_tx, stop_rx] = Watch<bool>::make(false);
+    rx_ = std::move(rx);
+    stop_tx_ = std::move(stop_tx);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    QuicConsumer consumer(std::move(url), std::move(key), std::move(tx), std::move(stop_rx),
+                          std::move(options));
+    task_ = Task::spawn(io_.get_executor(), "quic consumer", log::get("test"),
+                        std::move(consumer).run());
+  }
+
+  ~Running() {
+    task_.cancel();
+    wait_finished(5s);
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  std::optional<AlertEvent> next(std::chrono::milliseconds limit = 5s) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (auto e = rx_.try_receive()) return e;
+      std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+  }
+
+  // The next event, which must be of this kind.
+  void expect(std::string_view kind, std::chrono::milliseconds limit = 5s) {
+    auto e = next(limit);
+    ASSERT_TRUE(e) << "no event, wanted " << kind << "\n" << dump();
+    EXPECT_EQ(kind_of(*e), kind) << dump();
+  }
+
+  // Message parts of the consumer's lines at this level ("INFO", "ERROR", ...).
+  std::vector<std::string> lines(std::string_view level) const {
+    std::vector<std::string> out;
+    for (const auto& l : capture_.lines()) {
+      auto at = l.find(target);
+      if (at == std::string::npos) continue;
+      std::string head = l.substr(0, at);
+      if (head.size() < level.size() + 1 || head.compare(head.size() - level.size() - 1, level.size(), level) != 0)
+        continue;
+      out.push_back(l.substr(at + target.size()));
+    }
+    return out;
+  }
+
+  bool wait_line(std::string_view level, std::string_view message, std::chrono::milliseconds limit = 5s,
+                 std::size_t count = 1) const {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      std::size_t seen = 0;
+      for (const auto& l : lines(level)) seen += l == message;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  bool wait_line_starting(std::string_view level, std::string_view prefix,
+                          std::chrono::milliseconds limit = 5s) const {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      for (const auto& l : lines(level))
+        if (l.starts_with(prefix)) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  bool wait_finished(std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (task_.finished()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  std::string dump() const {
+    std::string out;
+    for (const auto& l : capture_.lines()) out += l + "\n";
+    return out;
+  }
+
+  void stop() { stop_tx_.send(true); }
+  void drop_receiver() { rx_ = {}; }
+  const Task& task() const { return task_; }
+  const log::CaptureSink& capture() const { return capture_; }
+
+ private:
+  log::CaptureSink capture_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  BoundedQueue<AlertEvent>::Receiver rx_;
+  Watch<bool>::Sender stop_tx_;
+  Task task_;
+};
+
+std::string connected_line(const fakes::FakeServer& s) {
+  return "QUIC alerts: connected to 127.0.0.1:" + std::to_string(s.port());
+}
+
+std::string status_json(bool connected) {
+  return std::string(R"({"do":"message","json":{"type":"Status","data":{"connected":)") +
+         (connected ? "true" : "false") + "}}}";
+}
+
+constexpr std::string_view news_json =
+    R"({"do":"message","json":{"data":{"symbol":"ABCD","timestamp":"2024-05-01T13:30:00Z",)"
+    R"("has_breaking_news":true,"articles":[],"lookback_minutes":30,"keywords":["fda"]},)"
+    R"("type":"NewsContext"}})";
+
+TEST(QuicConsumer, SessionDeliversEverythingInOrderAndStopsWithShutdownClose) {
+  const std::string script = std::string(R"({"connections":[{"actions":[)") + std::string(news_json) +
+                             "," + status_json(false) + "," + status_json(true) +
+                             R"(,{"do":"message","json":{"type":"Ping"}},)"
+                             R"({"do":"expect","timeout_ms":3000,"text":"{\"action\":\"pong\"}"},)"
+                             R"({"do":"alerts","count":300}]}]})";
+  auto server = fakes::FakeServer::quic(script, {.tls = fakes::Tls::server});
+  Running c(server.url(), std::string("k\"e\\y"), quick());
+
+  c.expect("connected");
+  auto news = c.next();
+  ASSERT_TRUE(news);
+  ASSERT_EQ(kind_of(*news), "news");
+  EXPECT_EQ(std::get<NewsContext>(news->value).symbol, "ABCD");
+  c.expect("disconnected");  // Status false: the connection stays
+  c.expect("connected");
+  // More alerts than the server may have streams open: the stream credit
+  // must come back as they are taken.
+  for (int i = 0; i < 300; ++i) {
+    auto e = c.next();
+    ASSERT_TRUE(e) << "alert " << i << "\n" << c.dump() << [&] { std::string r; for (auto& l : server.lines_with({"action_error"})) r += l + "\n"; return r; }();
+    ASSERT_EQ(kind_of(*e), "row");
+    EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
+  }
+
+  EXPECT_EQ(c.lines("INFO"),
+            (std::vector<std::string>{connected_line(server), "QUIC alerts: authenticated"}));
+  auto auth = server.lines_with({R"("event":"auth")"});
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_NE(auth[0].find(R"("text":"{\"action\":\"auth\",\"api_key\":\"k\\\"e\\\\y\"}")"),
+            std::string::npos)
+      << auth[0];
+  auto pongs = server.lines_with({R"("event":"control_line")"});
+  ASSERT_EQ(pongs.size(), 1u);
+  EXPECT_NE(pongs[0].find(R"("text":"{\"action\":\"pong\"}")"), std::string::npos) << pongs[0];
+  EXPECT_TRUE(server.lines_with({R"("event":"uni_stream")"}).empty());
+  EXPECT_TRUE(server.lines_with({R"("event":"expect_timeout")"}).empty());
+
+  c.stop();
+  ASSERT_TRUE(c.wait_finished(3s));
+  EXPECT_TRUE(c.wait_line("INFO", "QUIC alerts: shutdown signal"));
+  EXPECT_TRUE(server.wait_for_lines({R"("event":"closed")", R"("app_code":0)", R"("reason":"shutdown")",
+                                     R"("remote":true)"},
+                                    1, 3s))
+      << server.record().back();
+  EXPECT_FALSE(c.next(50ms));
+  EXPECT_TRUE(c.lines("ERROR").empty()) << c.dump();
+}
+
+TEST(QuicConsumer, BadFeedStreamsAreSkippedAndTheFeedGoesOn) {
+  const std::string script = std::string(R"({"connections":[{"actions":[)") +
+                             R"({"do":"stream","length":1000001,"text":""},)"  // over the limit
+                             R"({"do":"message","text":""},)"                   // zero length
+                             R"({"do":"stream","prefix_hex":"0000"},)"          // short prefix
+                             R"({"do":"stream","length":10,"text":"ab"},)"      // short text
+                             R"({"do":"message","hex":"ff7b7d"},)"              // not UTF-8
+                             R"({"do":"stream","length":50,"text":"abc","reset":9},)"
+                             R"({"do":"message","text":"hello"},)"              // not a message
+                             R"({"do":"message","text":"{\"type\":\"Status\",\"data\":{\"connected\":true}} x"},)" +
+                             status_json(false) + "]}]}";
+  auto server = fakes::FakeServer::quic(script, {.tls = fakes::Tls::server});
+  Running c(server.url(), std::nullopt, quick());
+
+  c.expect("connected");
+  c.expect("disconnected");  // only the last, good stream made an event
+  EXPECT_FALSE(c.next(100ms));
+
+  auto warns = c.lines("WARN");
+  ASSERT_EQ(warns.size(), 4u) << c.dump();
+  EXPECT_EQ(warns[0], "QUIC alert: payload too large: 1000001 bytes");
+  EXPECT_TRUE(warns[1].starts_with("QUIC alert: failed to parse message: ")) << warns[1];
+  EXPECT_TRUE(warns[1].ends_with(" - ")) << warns[1];
+  EXPECT_TRUE(warns[2].starts_with("QUIC alert: failed to parse message: ")) << warns[2];
+  EXPECT_TRUE(warns[2].ends_with(" - hello")) << warns[2];
+  EXPECT_TRUE(warns[3].ends_with(R"( - {"type":"Status","data":{"connected":true}} x)")) << warns[3];
+  EXPECT_TRUE(c.lines("ERROR").empty()) << c.dump();
+  auto auth = server.lines_with({R"("event":"auth")"});
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_NE(auth[0].find(R"("text":"{\"action\":\"auth\",\"api_key\":\"\"}")"), std::string::npos)
+      << auth[0];
+}
+
+TEST(QuicConsumer, ServerCloseFailsTheAttemptAndTheNextOneConnects) {
+  auto server = fakes::FakeServer::quic(
+      R"({"connections":[{"actions":[{"do":"sleep","ms":100},{"do":"close","code":7,"reason":"bye"}]},{}]})",
+      {.tls = fakes::Tls::server});
+  Running c(server.url(), std::nullopt, quick(150ms));
+
+  c.expect("connected");
+  c.expect("disconnected");
+  ASSERT_TRUE(c.wait_line("ERROR", "QUIC alert: uni stream accept error: closed by the server: application error 7: bye"))
+      << c.dump();
+  EXPECT_TRUE(c.wait_line(
+      "ERROR", "QUIC alert error: QUIC uni stream error: closed by the server: application error 7: bye"));
+  c.expect("connected", 3s);
+  EXPECT_TRUE(c.wait_line("INFO", "Reconnecting to QUIC alerts..."));
+  EXPECT_TRUE(c.wait_line("INFO", connected_line(server), 1s, 2));
+}
+
+TEST(QuicConsumer, SilentServerEndsTheSessionAfterTheIdleTimeOut) {
+  auto server = fakes::FakeServer::quic(R"({"connections":[{}]})", {.tls = fakes::Tls::server});
+  const auto began = Clock::now();
+  Running c(server.url(), std::nullopt, quick(10s, 400ms));
+  c.expect("connected");
+  c.expect("disconnected", 3s);
+  const auto took = Clock::now() - began;
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 2500ms);
+  EXPECT_TRUE(c.wait_line("ERROR", "QUIC alert error: QUIC uni stream error: timed out: no packet from the server"))
+      << c.dump();
+  // Nothing was sent to keep the connection alive, so it is the client's
+  // own time-out that ended it.
+  EXPECT_TRUE(server.lines_with({R"("event":"closed")", R"("remote":true)"}).empty());
+}
+
+TEST(QuicConsumer, HandshakeWithAServerThatNeverAnswersTimesOut) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string url = "quic://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  {
+    Running c(url, std::nullopt, quick(10s, 300ms));
+    c.expect("disconnected", 3s);
+    EXPECT_TRUE(c.wait_line_starting("ERROR", "QUIC alert error: timed out")) << c.dump();
+    EXPECT_TRUE(c.lines("INFO").empty()) << c.dump();
+  }
+  {
+    // Stopped while connecting: no line at all, no event.
+    Running c(url, std::nullopt, quick(10s, 5s));
+    std::this_thread::sleep_for(100ms);
+    c.stop();
+    ASSERT_TRUE(c.wait_finished(2s));
+    EXPECT_TRUE(c.capture().lines().empty()) << c.dump();
+    EXPECT_FALSE(c.next(20ms));
+  }
+  ::close(fd);
+}
+
+TEST(QuicConsumer, CertificateMustBeTrustedAndIssuedForTheName) {
+  struct Case {
+    const char* name;
+    fakes::Tls tls;
+    bool trust_test_ca;
+  } cases[] = {
+      {"wrong name", fakes::Tls::wrong_name, true},
+      {"untrusted root", fakes::Tls::server, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto server = fakes::FakeServer::quic(R"({"connections":[{}]})", {.tls = k.tls});
+    auto options = quick(10s);
+    if (!k.trust_test_ca) options.extra_ca_file.clear();
+    Running c(server.url(), std::nullopt, options);
+    c.expect("disconnected");
+    EXPECT_TRUE(c.wait_line_starting("ERROR", "QUIC alert error: TLS handshake failed: certificate verification failed"))
+        << c.dump();
+    EXPECT_TRUE(c.lines("INFO").empty()) << c.dump();
+    EXPECT_TRUE(server.lines_with({R"("event":"auth")"}).empty());
+  }
+}
+
+TEST(QuicConsumer, AuthenticationReplies) {
+  const std::string long_ok = std::string(4096 - 4, 'a') + "\"ok\"";
+  struct Case {
+    const char* name;
+    std::string conn;  // the connection's script
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"refused", R"({"auth_reply":"{\"status\":\"denied\"}"})", R"(QUIC auth failed: {"status":"denied"})"},
+      {"OK in capitals", R"({"auth_reply":"{\"status\":\"OK\"}"})", R"(QUIC auth failed: {"status":"OK"})"},
+      {"empty line", R"({"auth_reply":""})", "QUIC auth failed: "},
+      {"4096 bytes", R"({"auth_reply":")" + std::string(4096 - 4, 'a') + R"(\"ok\""})", ""},
+      {"4097 bytes", R"({"auth_reply":"a)" + std::string(4096 - 4, 'a') + R"(\"ok\""})", "Response too large"},
+      {"not UTF-8", R"({"auth_reply_hex":"22ff226f6b220a"})", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"finished", R"({"auth":"finish"})", "read_line failed: the server finished the control stream early"},
+      {"reset", R"({"auth":"reset"})", "read_line failed: the server reset the control stream (error code 0)"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto server = fakes::FakeServer::quic(R"({"connections":[)" + k.conn + "]}", {.tls = fakes::Tls::server});
+    Running c(server.url(), std::nullopt, quick(10s));
+    if (k.error.empty()) {
+      c.expect("connected");
+      EXPECT_TRUE(c.wait_line("INFO", "QUIC alerts: authenticated"));
+      continue;
+    }
+    c.expect("disconnected");
+    EXPECT_TRUE(c.wait_line("ERROR", "QUIC alert error: " + k.error)) << c.dump();
+    EXPECT_FALSE(c.wait_line("INFO", "QUIC alerts: authenticated", 0ms));
+  }
+}
+
+TEST(QuicConsumer, AddressErrorsRepeatAtEveryAttempt) {
+  struct Case {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {"QUIC://127.0.0.1:4433", "QUIC URL must start with quic://"},
+      {"quic://localhost", "QUIC URL must include port: localhost"},
+      {"quic://localhost:", "Invalid port '': cannot parse integer from empty string"},
+      {"quic://localhost:65536", "Invalid port '65536': number too large to fit in target type"},
+      {"quic://localhost:44x3", "Invalid port '44x3': invalid digit found in string"},
+      {"quic://localhost:-1", "Invalid port '-1': invalid digit found in string"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.url);
+    Running c(k.url, std::nullopt, quick(30ms));
+    c.expect("disconnected");
+    c.expect("disconnected");
+    EXPECT_TRUE(c.wait_line("ERROR", "QUIC alert error: " + k.error, 1s, 2)) << c.dump();
+    EXPECT_TRUE(c.wait_line("INFO", "Reconnecting to QUIC alerts..."));
+  }
+}
+
+TEST(QuicConsumer, PortWithPlusAndHostNameConnect) {
+  auto server = fakes::FakeServer::quic(R"({"connections":[{}]})", {.tls = fakes::Tls::server});
+  for (std::string url : {"quic://127.0.0.1:+" + std::to_string(server.port()),
+                          "quic://localhost:" + std::to_string(server.port())}) {
+    SCOPED_TRACE(url);
+    Running c(url, std::nullopt, quick(10s));
+    c.expect("connected");
+  }
+  // "localhost" goes out as SNI; an address does not.
+  auto connects = server.lines_with({R"("event":"connect")"});
+  ASSERT_EQ(connects.size(), 2u);
+  EXPECT_NE(connects[0].find(R"("sni":"")"), std::string::npos) << connects[0];
+  EXPECT_NE(connects[1].find(R"("sni":"localhost")"), std::string::npos) << connects[1];
+}
+
+TEST(QuicConsumer, StopDuringThePauseEndsWithoutReconnecting) {
+  Running c("quic://localhost", std::nullopt, quick(10s));
+  c.expect("disconnected");
+  c.stop();
+  ASSERT_TRUE(c.wait_finished(1s));
+  EXPECT_TRUE(c.lines("INFO").empty()) << c.dump();
+}
+
+TEST(QuicConsumer, CancelledTaskEndsSilently) {
+  auto server = fakes::FakeServer::quic(R"({"connections":[{"actions":[{"do":"alerts","count":5}]}]})",
+                                        {.tls = fakes::Tls::server});
+  Running c(server.url(), std::nullopt, quick());
+  c.expect("connected");
+  for (int i = 0; i < 5; ++i) c.expect("row");
+  const auto before = c.capture().lines().size();
+  c.task().cancel();
+  ASSERT_TRUE(c.wait_finished(2s));
+  EXPECT_EQ(c.capture().lines().size(), before) << c.dump();
+  EXPECT_FALSE(c.next(20ms));
+}
+
+TEST(QuicConsumer, SlowOrGoneReceiverLosesNothingAndStopsNothing) {
+  // The queue fills up while the receiver sleeps; the connection is served
+  // meanwhile and every alert arrives once the receiver takes them.
+  {
+    auto server = fakes::FakeServer::quic(R"({"connections":[{"actions":[{"do":"alerts","count":700}]}]})",
+                                          {.tls = fakes::Tls::server});
+    Running c(server.url(), std::nullopt, quick(), 64);
+    c.expect("connected");
+    std::this_thread::sleep_for(700ms);
+    for (int i = 0; i < 700; ++i) {
+      auto e = c.next();
+      ASSERT_TRUE(e) << i;
+      ASSERT_EQ(std::get<AlertRow>(e->value).session_volume, i);
+    }
+  }
+  // With the receiver gone the feed is still read: the ping after the alerts
+  // is answered.
+  {
+    auto server = fakes::FakeServer::quic(
+        R"({"connections":[{"actions":[{"do":"sleep","ms":200},{"do":"alerts","count":20},)"
+        R"({"do":"message","json":{"type":"Ping"}}]}]})",
+        {.tls = fakes::Tls::server});
+    Running c(server.url(), std::nullopt, quick());
+    c.expect("connected");
+    c.drop_receiver();
+    EXPECT_TRUE(server.wait_for_lines({R"("event":"control_line")", "pong"}, 1, 3s));
+  }
+}
+
+TEST(QuicConsumer, TheKeyNeverReachesTheLog) {
+  const std::string key = "MARKER-7f3a9c";
+  const std::string echo = R"({"auth_reply":"{\"error\":\"bad key MARKER-7f3a9c\"}"})";
+  const std::string parse =
+      R"({"actions":[{"do":"message","text":"{\"type\":\"Nope\",\"data\":\"MARKER-7f3a9c\"}"},)"
+      R"({"do":"sleep","ms":100},{"do":"close","code":1,"reason":"key MARKER-7f3a9c revoked"}]})";
+  auto server = fakes::FakeServer::quic(R"({"connections":[)" + echo + "," + parse + "]}",
+                                        {.tls = fakes::Tls::server});
+  Running c(server.url(), key, quick(50ms));
+  c.expect("disconnected");  // refused
+  c.expect("connected");
+  c.expect("disconnected");  // closed with the key in the reason
+  ASSERT_TRUE(c.wait_line_starting("ERROR", "QUIC alert error: QUIC uni stream error")) << c.dump();
+  ASSERT_TRUE(c.wait_line_starting("WARN", "QUIC alert: failed to parse message")) << c.dump();
+  for (const auto& line : c.capture().lines()) EXPECT_EQ(line.find("MARKER"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace vornhale
