@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace vornhale {
+
+// Replaces the file's whole content so that a crash or a full disk leaves
+// either the old file or the new one, never a shortened one: a temporary file
+// in the same folder, written, synced and renamed over the target. The folder
+// must exist. Errors are the system's text.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content);
+
+// The whole file as UTF-8 text; nullopt when there is no file. Errors are the
+// system's text, or "stream did not contain valid UTF-8".
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
+
+}  // namespace vornhale

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.hpp"
+
+namespace vornhale {
+
+// The one entry the program keeps in the desktop's credential store: the API
+// key. Every call blocks for its D-Bus round trips; commands run them on the
+// blocking pool. Error texts never carry the secret.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // The stored secret, or nullopt when there is no entry.
+  virtual Result<std::optional<std::string>> read_password() = 0;
+  virtual Result<void> write_password(std::string_view secret) = 0;
+  // No entry to delete counts as success.
+  virtual Result<void> delete_password() = 0;
+};
+
+// The Secret Service entry: service "vornhale-lunevar-gui", account "api-key",
+// found by the attributes service, username and target ("default") in the
+// collection with the alias "default".
+std::shared_ptr<CredentialStore> api_key_entry();
+
+// The program's three operations on the entry. Reading logs its failures at
+// WARN; writing and deleting log theirs at WARN too (never the key).
+// `keyring_set` says whether the store confirmed the write.
+std::optional<std::string> keyring_get(CredentialStore& store);
+bool keyring_set(CredentialStore& store, std::string_view key);
+void keyring_delete(CredentialStore& store);
+
+}  // namespace vornhale

@@ -1,0 +1,205 @@
+#include "app/settings.hpp"
+
+#include <array>
+#include <system_error>
+
+#include "app/atomic_file.hpp"
+#include "app/config_paths.hpp"
+#include "app/credential_store.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace vornhale {
+namespace {
+
+const auto& logger() {
+  static const auto l = log::get("lunevar_gui");
+  return l;
+}
+
+constexpr std::array<std::string_view, RuntimeSettings::field_count> keys = {
+    "websocket_url",        "api_key",
+    "min_tier",             "max_alerts",
+    "audio_alerts",         "show_hod_break",
+    "show_lod_break",       "show_volume_accel",
+    "show_top_reversal",    "show_bottom_reversal",
+    "show_squeeze",         "show_micro_squeeze",
+    "show_open_momentum",   "show_fade_entry",
+    "show_hod_reversal",    "show_lod_bounce",
+    "show_tier_a",          "show_tier_b",
+    "show_tier_c",          "float_color_scheme",
+    "volume_color_scheme",  "alert_sound",
+    "sound_volume",         "api_url",
+    "bottom_panes_height",  "pattern_pane_ratio",
+    "filter_news_by_symbol", "filter_patterns_by_symbol",
+    "max_float_filter",     "startup_alerts_limit",
+    "startup_news_limit",   "protocol",
+    "quic_url",
+};
+// min_tier, max_alerts, audio_alerts
+constexpr std::uint64_t required = (1u << 2) | (1u << 3) | (1u << 4);
+constexpr json::FieldTable table(keys, required);
+
+// Every field in declaration order, for the reader and the writer alike.
+template <class S, class F>
+void each_field(S& s, F&& f) {
+  f(s.websocket_url), f(s.api_key), f(s.min_tier), f(s.max_alerts), f(s.audio_alerts);
+  f(s.show_hod_break), f(s.show_lod_break), f(s.show_volume_accel), f(s.show_top_reversal);
+  f(s.show_bottom_reversal), f(s.show_squeeze), f(s.show_micro_squeeze), f(s.show_open_momentum);
+  f(s.show_fade_entry), f(s.show_hod_reversal), f(s.show_lod_bounce), f(s.show_tier_a);
+  f(s.show_tier_b), f(s.show_tier_c), f(s.float_color_scheme), f(s.volume_color_scheme);
+  f(s.alert_sound), f(s.sound_volume), f(s.api_url), f(s.bottom_panes_height);
+  f(s.pattern_pane_ratio), f(s.filter_news_by_symbol), f(s.filter_patterns_by_symbol);
+  f(s.max_float_filter), f(s.startup_alerts_limit), f(s.startup_news_limit), f(s.protocol);
+  f(s.quic_url);
+}
+
+void write_value(json::Writer& w, const std::string& v) { w.string(v); }
+void write_value(json::Writer& w, bool v) { w.boolean(v); }
+void write_value(json::Writer& w, std::uint64_t v) { w.uint64(v); }
+void write_value(json::Writer& w, std::uint32_t v) { w.uint64(v); }
+void write_value(json::Writer& w, std::uint8_t v) { w.uint64(v); }
+void write_value(json::Writer& w, std::int64_t v) { w.int64(v); }
+void write_value(json::Writer& w, float v) { w.f32(v); }
+template <class T>
+void write_value(json::Writer& w, const std::optional<T>& v) {
+  if (v) write_value(w, *v);
+  else w.null();
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+bool path_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(p, ec));
+}
+
+
+}  // namespace
+
+std::string default_float_color_scheme() { return "green-cyan-red"; }
+std::string default_volume_color_scheme() { return "orange-magenta"; }
+std::string default_alert_sound() { return "beep"; }
+std::string default_protocol() { return "ws"; }
+std::string default_quic_url() { return std::string(builtin_quic_url); }
+
+bool is_quic_protocol(std::string_view protocol) { return protocol == "quic"; }
+
+RuntimeSettings RuntimeSettings::builtin() {
+  RuntimeSettings s;
+  s.min_tier = "C";
+  s.max_alerts = 1000;
+  s.audio_alerts = true;
+  return s;
+}
+
+std::string RuntimeSettings::api_url_or_default() const {
+  return api_url ? *api_url : std::string(builtin_api_url);
+}
+
+void RuntimeSettings::write(json::Writer& w) const {
+  w.begin_object();
+  std::size_t i = 0;
+  each_field(*this, [&](const auto& field) {
+    w.key(keys[i++]);
+    write_value(w, field);
+  });
+  w.end_object();
+}
+
+std::string RuntimeSettings::serialize() const {
+  json::Writer w;
+  w.reserve(1024);
+  write(w);
+  return w.take();
+}
+
+std::string RuntimeSettings::to_file_text() const {
+  json::Writer w(json::Writer::Layout::pretty);
+  write(w);
+  return w.take();
+}
+
+json::Status RuntimeSettings::read(json::Value v, RuntimeSettings& out) {
+  if (v.kind() != json::Kind::object) return json::invalid_type(v, "struct RuntimeSettings");
+  RuntimeSettings s;
+  auto status = json::read_fields(table, v.members(), v, [&s](std::size_t wanted, json::Value f) {
+    json::Status result;
+    std::size_t i = 0;
+    each_field(s, [&](auto& field) {
+      if (i++ == wanted) result = json::read(f, field);
+    });
+    return result;
+  });
+  if (!status) return status;
+  out = std::move(s);
+  return {};
+}
+
+Result<RuntimeSettings> RuntimeSettings::deserialize(std::string_view text) {
+  return json::read_text<RuntimeSettings>(text, [](json::Value v, RuntimeSettings& out) { return read(v, out); });
+}
+
+std::optional<std::filesystem::path> RuntimeSettings::settings_path() {
+  auto dir = app_config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "settings.json";
+}
+
+void RuntimeSettings::migrate() {
+  if (api_url || websocket_url.empty()) return;
+  constexpr std::string_view feed_path = "/api/ws/alerts";
+  std::string url = websocket_url;
+  while (url.size() >= feed_path.size() && url.compare(url.size() - feed_path.size(), feed_path.size(), feed_path) == 0)
+    url.resize(url.size() - feed_path.size());
+  replace_all(url, "ws://", "http://");
+  replace_all(url, "wss://", "https://");
+  logger()->info("Migrating legacy websocket_url to api_url: {}", redact_url(url));
+  api_url = std::move(url);
+}
+
+std::optional<RuntimeSettings> RuntimeSettings::load(CredentialStore& store) {
+  auto path = settings_path();
+  if (!path || !path_exists(*path)) return std::nullopt;
+  auto text = read_text_file(*path);
+  if (!text || !*text) return std::nullopt;
+  auto record = deserialize(**text);
+  if (!record) return std::nullopt;
+  RuntimeSettings s = std::move(*record);
+  s.migrate();
+
+  std::optional<std::string> file_key = std::move(s.api_key);
+  s.api_key.reset();
+  if (file_key && !file_key->empty()) {
+    // The file loses the key only once the store holds it, so a store that
+    // is not there costs nothing: the next start tries again.
+    if (!keyring_set(store, *file_key)) {
+      logger()->warn("Keeping the API key in {} until the credential store can take it",
+                     quote_for_log(path->string()));
+      s.api_key = std::move(file_key);
+      return s;
+    }
+    (void)s.save();
+  }
+  s.api_key = keyring_get(store);
+  return s;
+}
+
+Result<void> RuntimeSettings::save() const {
+  auto path = settings_path();
+  if (!path) return fail("Could not determine config directory");
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return fail(ec.message());
+  RuntimeSettings copy = clone();
+  copy.api_key.reset();
+  copy.websocket_url.clear();
+  if (auto r = write_file_atomically(*path, copy.to_file_text()); !r) return r;
+  logger()->info("Settings saved to {}", quote_for_log(path->string()));
+  return {};
+}
+
+}  // namespace vornhale

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "app/settings.hpp"
+#include "feeds/news_pattern_consumer.hpp"
+#include "records/alert_row.hpp"
+#include "support/notify.hpp"
+#include "support/queue.hpp"
+#include "support/watch.hpp"
+
+namespace vornhale {
+
+// The alert list, oldest row first. Whoever takes the lock holds it only for
+// a copy, a store or (the cache writer, see alert_cache.hpp) one file write;
+// never across a co_await, a network call or an emit.
+struct AlertList {
+  std::mutex mutex;
+  std::deque<AlertRow> rows;
+};
+
+// The settings record behind a reader-writer lock.
+class SettingsLock {
+ public:
+  explicit SettingsLock(RuntimeSettings s) : value_(std::move(s)) {}
+  RuntimeSettings copy() const {
+    std::shared_lock lock(mutex_);
+    return value_.clone();
+  }
+  // Reads under the shared lock; `f` must only copy out what it needs.
+  template <class F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return f(value_);
+  }
+  // Swaps the record in and gives back the one it replaced.
+  RuntimeSettings replace(RuntimeSettings s) {
+    std::unique_lock lock(mutex_);
+    std::swap(value_, s);
+    return s;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  RuntimeSettings value_;
+};
+
+// New connection settings for the alert consumer task.
+struct ReconnectConfig {
+  std::string ws_url;  // derive_ws_url of the base and "/api/ws/alerts", no key
+  std::optional<std::string> api_key;
+  std::string protocol;
+  std::string quic_url;
+};
+
+inline constexpr std::size_t reconnect_queue_capacity = 1;
+using ReconnectQueue = BoundedQueue<ReconnectConfig>;
+
+// The alert feed's connection settings from a settings record.
+ReconnectConfig reconnect_config_from(const RuntimeSettings& s);
+
+// The shared state of the application, registered once in the shell's state
+// store by the set-up step and kept there for the life of the process. No
+// path holds two of its locks at once.
+struct AppState {
+  std::shared_ptr<AlertList> alerts;
+  std::shared_ptr<ConnectedFlag> alerts_connected;
+  std::shared_ptr<ConnectedFlag> patterns_connected;
+  std::shared_ptr<ConnectedFlag> news_connected;
+  Watch<bool>::Sender shutdown_tx;
+  std::shared_ptr<SettingsLock> settings;
+  ReconnectQueue::Sender reconnect_tx;
+  WsReconnectQueue::Sender pattern_reconnect_tx;
+  WsReconnectQueue::Sender news_reconnect_tx;
+  Notify cache_notify;  // copies share one notification
+  std::filesystem::path cache_path;
+};
+
+}  // namespace vornhale

@@ -1,0 +1,29 @@
+# The application core: settings, key store, alert cache, pipeline, consumer
+# task, set-up and dispatch. The key store tests run under a private D-Bus
+# with an unlocked keyring (keyring/run-with-keyring).
+
+vh_test(app_settings_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_settings_test.cpp LIBS app TIMEOUT 60)
+
+# Not through vh_test: the program must never reach the desktop's own bus.
+add_executable(app_keyring_test ${CMAKE_CURRENT_SOURCE_DIR}/app_keyring_test.cpp)
+target_link_libraries(app_keyring_test PRIVATE app GTest::gtest GTest::gmock GTest::gtest_main)
+set(app_keyring_wrapper ${CMAKE_CURRENT_SOURCE_DIR}/keyring/run-with-keyring)
+add_test(NAME app_keyring_test COMMAND ${app_keyring_wrapper} $<TARGET_FILE:app_keyring_test>)
+add_test(NAME app_keyring_no_service_test COMMAND app_keyring_test)
+set_tests_properties(app_keyring_test app_keyring_no_service_test PROPERTIES TIMEOUT 60)
+set_tests_properties(app_keyring_no_service_test PROPERTIES ENVIRONMENT
+  "VH_EXPECT_NO_SECRET_SERVICE=1;DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_CURRENT_BINARY_DIR}/no-such-bus")
+
+vh_test(app_alert_cache_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_alert_cache_test.cpp LIBS app TIMEOUT 60)
+target_include_directories(app_alert_cache_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+vh_test(app_alert_pipeline_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_alert_pipeline_test.cpp LIBS app TIMEOUT 30)
+target_include_directories(app_alert_pipeline_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+vh_test(app_consumer_task_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_consumer_task_test.cpp
+        LIBS app fakes TIMEOUT 120)
+target_include_directories(app_consumer_task_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+vh_test(app_setup_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_setup_test.cpp
+        LIBS app recording_shell fakes TIMEOUT 120)
+target_include_directories(app_setup_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

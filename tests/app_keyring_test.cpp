@@ -1,0 +1,87 @@
+// Runs against a real gnome-keyring on a private session bus (see
+// keyring/run-with-keyring); the "no service" case runs with a bus address
+// that leads nowhere.
+
+#include <cstdlib>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/credential_store.hpp"
+#include "support/log.hpp"
+
+namespace vornhale {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string marker_key = "MarkerKey-0d1e &=+#\xc3\xa9";
+
+bool expect_no_service() {
+  const char* v = std::getenv("VH_EXPECT_NO_SECRET_SERVICE");
+  return v && *v;
+}
+
+class Keyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (expect_no_service()) GTEST_SKIP() << "this run has no Secret Service";
+    store_ = api_key_entry();
+    ASSERT_TRUE(store_->delete_password());
+  }
+  std::shared_ptr<CredentialStore> store_;
+};
+
+void expect_no_key_in(const log::CaptureSink& capture) {
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
+}
+
+TEST_F(Keyring, StoreReadReplaceDelete) {
+  log::CaptureSink capture;
+  EXPECT_EQ(keyring_get(*store_), std::nullopt);  // no entry: absent, silent
+  EXPECT_TRUE(capture.lines().empty());
+
+  ASSERT_TRUE(keyring_set(*store_, marker_key));
+  EXPECT_EQ(keyring_get(*store_), marker_key);
+
+  // Storing again replaces the one entry.
+  ASSERT_TRUE(keyring_set(*store_, "second"));
+  EXPECT_EQ(keyring_get(*store_), "second");
+
+  // A stored empty text reads back as the empty text, not as absent.
+  ASSERT_TRUE(keyring_set(*store_, ""));
+  EXPECT_EQ(keyring_get(*store_), std::string());
+
+  keyring_delete(*store_);
+  EXPECT_EQ(keyring_get(*store_), std::nullopt);
+  keyring_delete(*store_);  // nothing to delete: silent
+  EXPECT_TRUE(capture.lines().empty());
+  expect_no_key_in(capture);
+}
+
+TEST_F(Keyring, EntryIsSharedBetweenHandles) {
+  ASSERT_TRUE(keyring_set(*store_, marker_key));
+  auto other = api_key_entry();
+  auto r = other->read_password();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, marker_key);
+  keyring_delete(*other);
+  EXPECT_EQ(keyring_get(*store_), std::nullopt);
+}
+
+TEST(NoSecretService, EveryOperationFailsWithoutHanging) {
+  if (!expect_no_service()) GTEST_SKIP() << "this run has a Secret Service";
+  log::CaptureSink capture;
+  auto store = api_key_entry();
+  EXPECT_EQ(keyring_get(*store), std::nullopt);
+  EXPECT_TRUE(capture.contains("WARN lunevar_gui: Failed to read API key from keyring: "));
+  EXPECT_FALSE(keyring_set(*store, marker_key));
+  EXPECT_TRUE(capture.contains("WARN lunevar_gui: Failed to store API key in keyring: "));
+  keyring_delete(*store);
+  EXPECT_TRUE(capture.contains("WARN lunevar_gui: Failed to delete API key from keyring: "));
+  expect_no_key_in(capture);
+}
+
+}  // namespace
+}  // namespace vornhale

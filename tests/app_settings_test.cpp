@@ -1,0 +1,372 @@
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/atomic_file.hpp"
+#include "app/credential_store.hpp"
+#include "app/settings.hpp"
+#include "support/log.hpp"
+
+namespace vornhale {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string marker_key = "MarkerKey-51c9&k=1";
+
+// An in-memory store that can be told to refuse writes, as a Secret Service
+// that is not there would.
+class MemoryStore final : public CredentialStore {
+ public:
+  std::optional<std::string> secret;
+  bool refuse = false;
+  int writes = 0;
+  Result<std::optional<std::string>> read_password() override {
+    if (refuse) return fail("The name org.freedesktop.secrets was not provided by any .service files");
+    return secret;
+  }
+  Result<void> write_password(std::string_view s) override {
+    ++writes;
+    if (refuse) return fail("The name org.freedesktop.secrets was not provided by any .service files");
+    secret = std::string(s);
+    return {};
+  }
+  Result<void> delete_password() override {
+    secret.reset();
+    return {};
+  }
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A private HOME and XDG_CONFIG_HOME for each test.
+class SettingsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("app_settings_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path file() const { return root_ / "config" / "lunevar-gui" / "settings.json"; }
+
+  fs::path root_;
+};
+
+const std::string builtin_compact =
+    R"({"websocket_url":"","api_key":null,"min_tier":"C","max_alerts":1000,"audio_alerts":true,)"
+    R"("show_hod_break":true,"show_lod_break":true,"show_volume_accel":true,"show_top_reversal":true,)"
+    R"("show_bottom_reversal":true,"show_squeeze":true,"show_micro_squeeze":true,"show_open_momentum":true,)"
+    R"("show_fade_entry":true,"show_hod_reversal":true,"show_lod_bounce":true,"show_tier_a":true,)"
+    R"("show_tier_b":true,"show_tier_c":true,"float_color_scheme":"green-cyan-red",)"
+    R"("volume_color_scheme":"orange-magenta","alert_sound":"beep","sound_volume":30,"api_url":null,)"
+    R"("bottom_panes_height":null,"pattern_pane_ratio":null,"filter_news_by_symbol":true,)"
+    R"("filter_patterns_by_symbol":true,"max_float_filter":0,"startup_alerts_limit":50,)"
+    R"("startup_news_limit":20,"protocol":"ws","quic_url":"quic://api.vornhale.example:4433"})";
+
+TEST(RuntimeSettingsJson, BuiltinDefaultsWriteAll33KeysInOrder) {
+  EXPECT_EQ(RuntimeSettings::builtin().serialize(), builtin_compact);
+  // The minimal record takes the same missing-key values.
+  auto r = RuntimeSettings::deserialize(R"({"min_tier":"C","max_alerts":1000,"audio_alerts":true})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, RuntimeSettings::builtin());
+  // And everything written reads back as it was.
+  RuntimeSettings s = RuntimeSettings::builtin();
+  s.api_key = "k";
+  s.api_url = "";
+  s.bottom_panes_height = 4294967295u;
+  s.pattern_pane_ratio = 0.3f;
+  s.sound_volume = 255;
+  s.max_float_filter = -5;
+  auto back = RuntimeSettings::deserialize(s.serialize());
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, s);
+  EXPECT_THAT(s.serialize(), HasSubstr(R"("pattern_pane_ratio":0.3,)"));
+}
+
+TEST(RuntimeSettingsJson, ReaderRefusals) {
+  struct Case {
+    const char* text;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {R"({"max_alerts":1,"audio_alerts":true})", "missing field `min_tier`"},
+      {R"({"audio_alerts":true})", "missing field `min_tier`"},
+      {R"({"min_tier":"A","audio_alerts":true})", "missing field `max_alerts`"},
+      {R"({"min_tier":"A","max_alerts":1})", "missing field `audio_alerts`"},
+      {R"({"min_tier":"A","min_tier":"A","max_alerts":1,"audio_alerts":true})", "duplicate field `min_tier`"},
+      {R"({"min_tier":"A","max_alerts":1,"audio_alerts":true,"sound_volume":256})",
+       "invalid value: integer `256`, expected u8"},
+      {R"({"min_tier":"A","max_alerts":1,"audio_alerts":true,"sound_volume":-1})",
+       "invalid value: integer `-1`, expected u8"},
+      {R"({"min_tier":"A","max_alerts":-1,"audio_alerts":true})", "invalid value: integer `-1`, expected u64"},
+      {R"({"min_tier":"A","max_alerts":1.5,"audio_alerts":true})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"min_tier":null,"max_alerts":1,"audio_alerts":true})", "invalid type: null, expected a string"},
+      {R"({"min_tier":"A","max_alerts":1,"audio_alerts":true,"protocol":null})", "invalid type: null, expected a string"},
+      {R"({"min_tier":"A","max_alerts":1,"audio_alerts":true,"bottom_panes_height":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"([])", "invalid type: sequence, expected struct RuntimeSettings"},
+      {R"("x")", "invalid type: string \"x\", expected struct RuntimeSettings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = RuntimeSettings::deserialize(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), StartsWith(c.error_start));
+    EXPECT_THAT(r.error(), HasSubstr(" at line 1 column "));
+  }
+  // Trailing text after the record is refused; white space is fine.
+  EXPECT_FALSE(RuntimeSettings::deserialize(R"({"min_tier":"A","max_alerts":1,"audio_alerts":true} x)"));
+  EXPECT_TRUE(RuntimeSettings::deserialize(" {\"min_tier\":\"A\",\"max_alerts\":1,\"audio_alerts\":true}\n "));
+}
+
+TEST(RuntimeSettingsJson, OptionalsTakeNullAndUnknownKeysAreIgnored) {
+  auto r = RuntimeSettings::deserialize(
+      R"({"min_tier":"b","max_alerts":500,"audio_alerts":false,"api_key":null,"api_url":null,)"
+      R"("bottom_panes_height":null,"pattern_pane_ratio":null,"extra":{"x":[1,2]},"sound_volume":0})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->min_tier, "b");
+  EXPECT_EQ(r->max_alerts, 500u);
+  EXPECT_FALSE(r->audio_alerts);
+  EXPECT_FALSE(r->api_key);
+  EXPECT_FALSE(r->api_url);
+  EXPECT_EQ(r->sound_volume, 0);
+  EXPECT_EQ(r->quic_url, "quic://api.vornhale.example:4433");
+}
+
+TEST(RuntimeSettingsJson, NonFiniteRatioIsWrittenAsNullAndReadBackAbsent) {
+  RuntimeSettings s = RuntimeSettings::builtin();
+  s.pattern_pane_ratio = std::nanf("");
+  EXPECT_THAT(s.serialize(), HasSubstr(R"("pattern_pane_ratio":null,)"));
+  auto back = RuntimeSettings::deserialize(s.serialize());
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->pattern_pane_ratio);
+}
+
+TEST(RuntimeSettingsJson, ProtocolTestIsExact) {
+  EXPECT_TRUE(is_quic_protocol("quic"));
+  for (const char* p : {"QUIC", "Quic", " quic", "quic ", "ws", ""}) EXPECT_FALSE(is_quic_protocol(p)) << p;
+}
+
+TEST(RuntimeSettingsAddresses, BaseAddress) {
+  RuntimeSettings s = RuntimeSettings::builtin();
+  EXPECT_EQ(s.api_url_or_default(), "https://api.vornhale.example");
+  s.api_url = "";
+  EXPECT_EQ(s.api_url_or_default(), "");
+  s.api_url = " http://127.0.0.1:9/ ";
+  EXPECT_EQ(s.api_url_or_default(), " http://127.0.0.1:9/ ");
+}
+
+TEST(RuntimeSettingsMigration, LegacyAddressBecomesApiUrl) {
+  struct Case {
+    std::optional<std::string> api_url;
+    std::string websocket_url;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "wss://feed.example:8443/api/ws/alerts", "https://feed.example:8443"},
+      {std::nullopt, "ws://127.0.0.1:9000/api/ws/alerts", "http://127.0.0.1:9000"},
+      {std::nullopt, "ws://h/api/ws/alerts/api/ws/alerts", "http://h"},
+      {std::nullopt, "ws://h/api/ws/alerts/", "http://h/api/ws/alerts/"},
+      {std::nullopt, "/api/ws/alerts", ""},
+      {std::nullopt, "wss://a/x?next=ws://b", "https://a/x?next=http://b"},
+      {std::nullopt, "", std::nullopt},
+      {"", "ws://h/api/ws/alerts", ""},
+      {"http://kept", "ws://h/api/ws/alerts", "http://kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.websocket_url);
+    log::CaptureSink capture;
+    RuntimeSettings s = RuntimeSettings::builtin();
+    s.api_url = c.api_url;
+    s.websocket_url = c.websocket_url;
+    s.migrate();
+    EXPECT_EQ(s.api_url, c.expected);
+    EXPECT_EQ(s.websocket_url, c.websocket_url);
+    const bool migrated = !c.api_url && !c.websocket_url.empty();
+    EXPECT_EQ(capture.contains("Migrating legacy websocket_url to api_url: " + c.expected.value_or("")), migrated);
+  }
+}
+
+TEST_F(SettingsFiles, PathFollowsXdgThenHome) {
+  EXPECT_EQ(RuntimeSettings::settings_path(), file());
+  setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
+  EXPECT_EQ(RuntimeSettings::settings_path(), root_ / "home" / ".config" / "lunevar-gui" / "settings.json");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(RuntimeSettings::settings_path(), root_ / "home" / ".config" / "lunevar-gui" / "settings.json");
+}
+
+TEST_F(SettingsFiles, SaveWritesThePrettyFormWithoutKeyOrLegacyAddress) {
+  log::CaptureSink capture;
+  RuntimeSettings s = RuntimeSettings::builtin();
+  s.api_key = marker_key;
+  s.websocket_url = "ws://legacy/api/ws/alerts";
+  s.api_url = "http://127.0.0.1:1";
+  auto r = s.save();
+  ASSERT_TRUE(r) << r.error();
+  const std::string text = read_file(file());
+  EXPECT_THAT(text, StartsWith("{\n  \"websocket_url\": \"\",\n  \"api_key\": null,\n  \"min_tier\": \"C\",\n"));
+  EXPECT_THAT(text, HasSubstr("\n  \"api_url\": \"http://127.0.0.1:1\",\n"));
+  EXPECT_THAT(text, HasSubstr("\n  \"quic_url\": \"quic://api.vornhale.example:4433\"\n}"));
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34);
+  EXPECT_EQ(text.find(marker_key), std::string::npos);
+  // The record in memory is untouched.
+  EXPECT_EQ(s.api_key, marker_key);
+  EXPECT_EQ(s.websocket_url, "ws://legacy/api/ws/alerts");
+  EXPECT_TRUE(capture.contains("Settings saved to \"" + file().string() + "\""));
+  // Nothing but the file is left in the folder (no temporary files).
+  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+  // A second save replaces the file whole.
+  s.min_tier = "A";
+  ASSERT_TRUE(s.save());
+  auto back = RuntimeSettings::deserialize(read_file(file()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->min_tier, "A");
+  EXPECT_FALSE(back->api_key);
+}
+
+TEST_F(SettingsFiles, SaveFailsWhenTheFolderCannotBeMade) {
+  log::CaptureSink capture;
+  write(root_ / "config", "a file where the folder should be");
+  auto r = RuntimeSettings::builtin().save();
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("Not a directory"));
+  EXPECT_FALSE(capture.contains("Settings saved"));
+}
+
+TEST_F(SettingsFiles, LoadWithoutFileGivesNothingAndReadsNoKey) {
+  MemoryStore store;
+  store.secret = marker_key;
+  EXPECT_FALSE(RuntimeSettings::load(store));
+}
+
+TEST_F(SettingsFiles, LoadRefusesBadFilesAndLeavesThemAlone) {
+  const char* bad[] = {
+      R"({"max_alerts":500,"audio_alerts":false})",
+      R"({"min_tier":"B","max_alerts":500})",
+      R"({"min_tier":"B","max_alerts":500,"audio_alerts":false,"sound_volume":256})",
+      R"({"min_tier":"B","max_alerts":500,"audio_alerts":false} trailing)",
+      "{\"min_tier\":\"\xff\",\"max_alerts\":500,\"audio_alerts\":false}",
+      "",
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    write(file(), text);
+    MemoryStore store;
+    store.secret = "k";
+    EXPECT_FALSE(RuntimeSettings::load(store));
+    EXPECT_EQ(read_file(file()), text);
+  }
+}
+
+TEST_F(SettingsFiles, MinimalFileTakesMissingKeyValuesAndTheStoredKey) {
+  write(file(), R"({"min_tier": "B", "max_alerts": 500, "audio_alerts": false})");
+  MemoryStore store;
+  store.secret = marker_key;
+  auto s = RuntimeSettings::load(store);
+  ASSERT_TRUE(s);
+  RuntimeSettings expected = RuntimeSettings::builtin();
+  expected.min_tier = "B";
+  expected.max_alerts = 500;
+  expected.audio_alerts = false;
+  expected.api_key = marker_key;
+  EXPECT_EQ(*s, expected);
+  EXPECT_EQ(store.writes, 0);
+}
+
+TEST_F(SettingsFiles, KeyInFileMovesToTheStore) {
+  log::CaptureSink capture;
+  write(file(), R"({"min_tier":"A","max_alerts":5,"audio_alerts":true,"api_key":")" + marker_key +
+                    R"(","websocket_url":"ws://127.0.0.1:4/api/ws/alerts"})");
+  MemoryStore store;
+  auto s = RuntimeSettings::load(store);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(store.secret, marker_key);
+  EXPECT_EQ(s->api_key, marker_key);  // read back from the store
+  EXPECT_EQ(s->api_url, "http://127.0.0.1:4");
+  const std::string text = read_file(file());
+  EXPECT_THAT(text, HasSubstr("\"api_key\": null"));
+  EXPECT_THAT(text, HasSubstr("\"websocket_url\": \"\""));
+  EXPECT_THAT(text, HasSubstr("\"api_url\": \"http://127.0.0.1:4\""));
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
+}
+
+TEST_F(SettingsFiles, KeyStaysInFileWhenTheStoreRefusesIt) {
+  log::CaptureSink capture;
+  const std::string original =
+      R"({"min_tier":"A","max_alerts":5,"audio_alerts":true,"api_key":")" + marker_key + R"("})";
+  write(file(), original);
+  MemoryStore store;
+  store.refuse = true;
+  auto s = RuntimeSettings::load(store);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->api_key, marker_key);  // still usable for this run
+  EXPECT_EQ(read_file(file()), original);
+  EXPECT_TRUE(capture.contains("Failed to store API key in keyring: "));
+  EXPECT_TRUE(capture.contains("Keeping the API key in"));
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
+}
+
+TEST_F(SettingsFiles, EmptyKeyInFileIsDroppedWithoutSave) {
+  const std::string original = R"({"min_tier":"A","max_alerts":5,"audio_alerts":true,"api_key":""})";
+  write(file(), original);
+  MemoryStore store;
+  auto s = RuntimeSettings::load(store);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->api_key);
+  EXPECT_EQ(store.writes, 0);
+  EXPECT_EQ(read_file(file()), original);
+}
+
+TEST_F(SettingsFiles, StoreReadFailureGivesNoKeyAndAWarning) {
+  log::CaptureSink capture;
+  write(file(), R"({"min_tier":"A","max_alerts":5,"audio_alerts":true})");
+  MemoryStore store;
+  store.refuse = true;
+  auto s = RuntimeSettings::load(store);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->api_key);
+  EXPECT_TRUE(capture.contains("WARN lunevar_gui: Failed to read API key from keyring: "));
+}
+
+TEST_F(SettingsFiles, AtomicWriteKeepsModeAndLeavesNoTemporaryFile) {
+  const fs::path p = root_ / "f.json";
+  write(p, "old");
+  ::chmod(p.c_str(), 0640);
+  ASSERT_TRUE(write_file_atomically(p, "new content"));
+  EXPECT_EQ(read_file(p), "new content");
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  auto missing = write_file_atomically(root_ / "no" / "such" / "f.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  std::size_t entries = 0;
+  for (auto& e : fs::directory_iterator(root_)) entries += e.path().filename().string().starts_with(".") ? 100 : 1;
+  EXPECT_EQ(entries, 2u);  // home/ and f.json
+}
+
+}  // namespace
+}  // namespace vornhale
