@@ -710,254 +710,2449 @@ function openTradingView(symbol) {
 // Alert table
 // ===========================================================================
 
+const KIND_FILTER_FIELDS = new Set(FILTER_SWITCHES.slice(0, 11).map((s) => s.field));
+const TIER_FILTER_FIELDS = { A: 'tier_a', B: 'tier_b', C: 'tier_c' };
+const TIER_RANKS = { A: 1, B: 2, C: 3 };
+const MINUTE_MS = 60 * 1000;
+const DIAG_REPORT_MS = 10000;
+const DIAG_HEARTBEAT_MS = 200;
+const DIAG_BLOCKED_MS = 500;
+const SLOW_RENDER_MS = 50;
+
+// Only the newest filter save may replace the settings copy, whatever order
+// the replies come back in.
+let filterSaveSerial = 0;
+
+function alertListCap() {
+    const cap = currentSettings ? Math.floor(Number(currentSettings.max_alerts)) : 0;
+    return cap > 0 ? cap : DEFAULT_MAX_ALERTS;
+}
+
 function _startDiagnostics() {
+    if (_diagHeartbeatId !== null) {
+        return;
+    }
+    _diagReportId = setInterval(() => {
+        const now = performance.now();
+        if (_diagEventCount > 0) {
+            const seconds = (now - _diagLastReport) / 1000;
+            const rate = seconds > 0 ? _diagEventCount / seconds : 0;
+            console.log(`[DIAG] ${_diagEventCount} events in ${seconds.toFixed(1)}s (${rate.toFixed(1)}/s) | ` +
+                `alerts: ${alerts.length} | DOM rows: ${dom.alertTbody.rows.length}`);
+        }
+        _diagEventCount = 0;
+        _diagLastReport = now;
+    }, DIAG_REPORT_MS);
+    _diagHeartbeatId = setInterval(() => {
+        const now = performance.now();
+        const gap = now - _diagLastHeartbeat;
+        if (gap > DIAG_BLOCKED_MS) {
+            console.warn(`[DIAG] Main thread blocked for ${Math.round(gap)}ms`);
+        }
+        _diagLastHeartbeat = now;
+    }, DIAG_HEARTBEAT_MS);
+}
+
+function isEmptyStateRow(row) {
+    return Boolean(row) && row.cells.length === 1 && row.cells[0].classList.contains('empty-state');
 }
 
 function addAlert(alert) {
+    _diagEventCount++;
+    applyCachedNewsContext(alert);
+
+    const cap = alertListCap();
+    if (isPaused) {
+        // A resume keeps at most the cap, so holding more would only cost memory.
+        pausedAlerts.unshift(alert);
+        if (pausedAlerts.length > cap) {
+            pausedAlerts.length = cap;
+        }
+        updatePauseButton();
+        return;
+    }
+
+    alerts.unshift(alert);
+    if (alerts.length > cap) {
+        alerts.length = cap;
+    }
+    scheduleRender('symbols', 'stats');
+
+    if (groupingEnabled) {
+        scheduleRender('alerts');
+        return;
+    }
+    if (!passesFilter(alert)) {
+        return;
+    }
+
+    const body = dom.alertTbody;
+    if (isEmptyStateRow(body.firstElementChild)) {
+        body.textContent = '';
+    }
+    const fragment = createAlertRows(alert, true);
+    const inserted = Array.from(fragment.children);
+    body.insertBefore(fragment, body.firstChild);
+    while (body.rows.length > MAX_LIVE_TABLE_ROWS) {
+        body.lastElementChild.remove();
+    }
+    setTimeout(() => {
+        for (const row of inserted) {
+            row.classList.remove('new-row');
+        }
+    }, NEW_ROW_FLASH_MS);
 }
 
 function renderAlerts() {
+    const shown = sortAlerts(alerts.filter(passesFilter));
+    const fragment = document.createDocumentFragment();
+
+    if (shown.length === 0) {
+        const row = document.createElement('tr');
+        const cell = document.createElement('td');
+        cell.colSpan = 8;
+        cell.className = 'empty-state';
+        const heading = document.createElement('h3');
+        heading.textContent = 'No alerts yet';
+        const text = document.createElement('p');
+        text.textContent = 'Waiting for alerts...';
+        cell.append(heading, text);
+        row.append(cell);
+        fragment.append(row);
+    } else if (groupingEnabled) {
+        for (const group of groupAlerts(shown).slice(0, MAX_RENDERED_ALERTS)) {
+            fragment.append(createGroupedAlertRows(group.alert, group.count, group.alerts));
+        }
+    } else {
+        for (const alert of shown.slice(0, MAX_RENDERED_ALERTS)) {
+            fragment.append(createAlertRows(alert));
+        }
+    }
+
+    dom.alertTbody.replaceChildren(fragment);
+    updateFilterBanner();
+}
+
+function floatAboveLimit(alert) {
+    return filters.max_float > 0 && isSet(alert.float_shares) && alert.float_shares !== 0 &&
+        alert.float_shares > filters.max_float;
 }
 
 function passesFilter(alert) {
+    if (mutedSymbols.has(alert.symbol)) {
+        return false;
+    }
+    if (KIND_FILTER_FIELDS.has(alert.alert_type) && !filters[alert.alert_type]) {
+        return false;
+    }
+    const tierField = TIER_FILTER_FIELDS[String(alert.tier_display ?? '').toUpperCase()];
+    if (tierField && !filters[tierField]) {
+        return false;
+    }
+    if (floatAboveLimit(alert)) {
+        return false;
+    }
+    if (selectedSymbols.size > 0 && !selectedSymbols.has(alert.symbol)) {
+        return false;
+    }
+    if (timeRangeMinutes > 0) {
+        const age = Date.now() - new Date(alert.timestamp).getTime();
+        if (age > timeRangeMinutes * MINUTE_MS) {
+            return false;
+        }
+    }
+    return true;
 }
 
+// A time that cannot be read sorts as the epoch rather than breaking the order.
+function epochMs(text) {
+    const ms = isNonEmptyText(text) ? new Date(text).getTime() : 0;
+    return Number.isNaN(ms) ? 0 : ms;
+}
+
+const SORT_KEYS = {
+    time: (alert) => epochMs(alert.timestamp),
+    type: (alert) => String(alert.alert_type ?? ''),
+    symbol: (alert) => String(alert.symbol ?? ''),
+    price: (alert) => Number(alert.price) || 0,
+    volume: (alert) => Number(alert.volume_ratio) || 0,
+    float: (alert) => Number(alert.float_shares) || 0,
+    split: (alert) => epochMs(alert.reverse_split_date),
+    tier: (alert) => TIER_RANKS[String(alert.tier_display ?? '').toUpperCase()] || 4,
+};
+
+const TEXT_COLLATOR = new Intl.Collator();
+
 function sortAlerts(alertsToSort) {
+    const keyOf = SORT_KEYS[sortColumn] || SORT_KEYS.time;
+    const direction = sortDirection === 'asc' ? 1 : -1;
+    // Keys are read once per alert, not once per comparison.
+    const keyed = alertsToSort.map((alert) => ({ alert, key: keyOf(alert) }));
+    keyed.sort((x, y) => {
+        const order = typeof x.key === 'string' ? TEXT_COLLATOR.compare(x.key, y.key) : x.key - y.key;
+        return order * direction;
+    });
+    return keyed.map((entry) => entry.alert);
+}
+
+function groupKeyOf(alert) {
+    return `${alert.symbol}:${alert.alert_type}`;
 }
 
 function groupAlerts(filteredAlerts) {
+    const groups = new Map();
+    for (const alert of filteredAlerts) {
+        const key = groupKeyOf(alert);
+        let group = groups.get(key);
+        if (!group) {
+            group = { key, alert, count: 0, alerts: [] };
+            groups.set(key, group);
+        }
+        group.count++;
+        group.alerts.push(alert);
+    }
+    return Array.from(groups.values());
 }
 
 function createGroupedAlertRows(alert, count, allAlerts, isNew = false) {
+    const fragment = createAlertRows(alert, isNew);
+    if (count <= 1) {
+        return fragment;
+    }
+    const key = groupKeyOf(alert);
+    const expanded = expandedGroups.has(key);
+    for (const row of fragment.children) {
+        row.classList.add('grouped');
+    }
+
+    const icon = document.createElement('span');
+    icon.className = expanded ? 'group-expand-icon expanded' : 'group-expand-icon';
+    icon.dataset.groupKey = key;
+    icon.textContent = expanded ? '\u25be' : '\u25b8';
+    const countBadge = document.createElement('span');
+    countBadge.className = 'group-count';
+    countBadge.textContent = String(count);
+    fragment.firstElementChild.cells[1].prepend(icon, countBadge);
+
+    if (expanded) {
+        for (const member of allAlerts.slice(1)) {
+            fragment.append(createGroupChildRows(member, key));
+        }
+    }
+    return fragment;
 }
 
 function createGroupChildRows(alert, groupKey) {
+    const html =
+        `<tr class="${tierClass(alert)} alert-row-1 group-child">` +
+        `<td class="time">${escapeHtml(formatTime(alert.timestamp))}</td>` +
+        `<td>${typeBadgeHtml(alert)}</td>` +
+        `<td class="symbol">${escapeHtml(alert.symbol)}</td>` +
+        `<td class="price">${priceCellHtml(alert)}</td>` +
+        `<td class="volume">${volumeCellHtml(alert)}</td>` +
+        `<td class="float">${isNonEmptyText(alert.float_display) ? escapeHtml(alert.float_display) : '-'}</td>` +
+        `<td class="details">${formatAlertDetails(alert)}</td>` +
+        `<td>${tierBadgeHtml(alert)}</td>` +
+        '</tr>';
+    const fragment = rowsFromHtml(html);
+    const row = fragment.firstElementChild;
+    setRowData(row, alert);
+    row.dataset.groupKey = groupKey;
+    return fragment;
 }
 
 function updateFilterBanner() {
+    if (filters.max_float > 0 && !bannerDismissed) {
+        let hidden = 0;
+        for (const alert of alerts) {
+            if (floatAboveLimit(alert)) {
+                hidden++;
+            }
+        }
+        dom.filterBannerText.textContent = `Float \u2264${filters.max_float / 1000000}M \u2014 ` +
+            `${hidden} alert${hidden === 1 ? '' : 's'} hidden`;
+        dom.activeFilterBanner.classList.remove('hidden');
+    } else {
+        dom.activeFilterBanner.classList.add('hidden');
+    }
 }
 
 function handleSortClick(column) {
+    if (column === sortColumn) {
+        sortDirection = sortDirection === 'desc' ? 'asc' : 'desc';
+    } else {
+        sortColumn = column;
+        sortDirection = 'desc';
+    }
+    updateSortIndicators();
+    renderAlerts();
 }
 
 function updateSortIndicators() {
+    for (const head of dom.sortableHeads) {
+        head.classList.remove('sorted', 'desc');
+        if (head.dataset.sort === sortColumn) {
+            head.classList.add('sorted');
+            if (sortDirection === 'desc') {
+                head.classList.add('desc');
+            }
+        }
+    }
 }
 
 function toggleGrouping() {
+    groupingEnabled = dom.groupAlerts.checked;
+    renderAlerts();
 }
 
 function togglePause() {
+    isPaused = !isPaused;
+    if (!isPaused && pausedAlerts.length > 0) {
+        alerts = pausedAlerts.concat(alerts);
+        const cap = alertListCap();
+        if (alerts.length > cap) {
+            alerts.length = cap;
+        }
+        pausedAlerts = [];
+        updateSymbolCounts();
+        updateStats();
+        renderSymbolList();
+        renderAlerts();
+    }
+    updatePauseButton();
 }
 
 function updatePauseButton() {
+    if (isPaused) {
+        dom.pauseBtn.textContent = `Resume (${pausedAlerts.length})`;
+        dom.pauseBtn.classList.add('paused');
+    } else {
+        dom.pauseBtn.textContent = 'Pause';
+        dom.pauseBtn.classList.remove('paused');
+    }
+}
+
+function setAllFilterSwitches(on) {
+    for (const { field, input } of FILTER_SWITCHES) {
+        filters[field] = on;
+        input.checked = on;
+    }
+    filters.max_float = 0;
+    dom.filterFloatOff.checked = true;
+    renderAlerts();
+    saveFilterSettings();
 }
 
 function selectAllFilters() {
+    setAllFilterSwitches(true);
 }
 
 function clearAllFilters() {
+    setAllFilterSwitches(false);
 }
 
 function saveFilterSettings() {
+    if (currentSettings === null) {
+        return;
+    }
+    const settings = { ...currentSettings };
+    for (const { field, key } of FILTER_SWITCHES) {
+        settings[key] = filters[field];
+    }
+    settings.max_float_filter = filters.max_float;
+    settings.float_color_scheme = colorSchemes.float;
+    settings.volume_color_scheme = colorSchemes.volume;
+    settings.filter_news_by_symbol = filterNewsBySymbol;
+    settings.filter_patterns_by_symbol = filterPatternsBySymbol;
+
+    const serial = ++filterSaveSerial;
+    invoke('update_settings', { settings }).then(() => {
+        if (serial === filterSaveSerial) {
+            currentSettings = settings;
+        }
+    }, (error) => {
+        console.error('Failed to save filter settings:', error);
+    });
+}
+
+// Plain code-unit order: upper-case letters before lower-case ones.
+function sortedSymbols() {
+    return Array.from(symbolCounts.keys()).sort();
 }
 
 function renderSymbolList() {
+    const query = symbolSearchQuery.toLowerCase();
+    const fragment = document.createDocumentFragment();
+    for (const symbol of sortedSymbols()) {
+        if (query && !String(symbol).toLowerCase().includes(query)) {
+            continue;
+        }
+        const item = document.createElement('div');
+        item.className = 'symbol-item';
+        if (selectedSymbols.has(symbol)) {
+            item.classList.add('selected');
+        }
+        if (mutedSymbols.has(symbol)) {
+            item.classList.add('muted');
+        }
+        item.dataset.symbol = symbol;
+        const name = document.createElement('span');
+        name.className = 'symbol-name';
+        name.textContent = symbol;
+        const count = document.createElement('span');
+        count.className = 'symbol-count';
+        count.textContent = String(symbolCounts.get(symbol));
+        item.append(name, count);
+        fragment.append(item);
+    }
+    dom.symbolList.replaceChildren(fragment);
 }
 
 // ===========================================================================
 // Pattern and news panes
 // ===========================================================================
 
+const PATTERN_DIRECTIONS = {
+    long: { mark: '\u25b2', class: 'long' },
+    short: { mark: '\u25bc', class: 'short' },
+};
+const PATTERN_NEUTRAL = { mark: '\u25cf', class: 'neutral' };
+const PATTERN_TIER_CLASSES = { a: 'tier-a', b: 'tier-b', fade: 'tier-fade' };
+
+const PROVIDER_SOURCES = {
+    BZ: 'ibkr-bz',
+    'DJ-N': 'ibkr-djnl',
+    'DJ-RTG': 'ibkr-djnl',
+    'DJ-RTS': 'ibkr-djnl',
+    FLY: 'ibkr-fly',
+};
+
+const NEWS_SOURCE_BADGES = {
+    benzinga: { class: 'bz', text: 'BZ' },
+    'ibkr-bz': { class: 'bz', text: 'BZ' },
+    'dow jones': { class: 'dj', text: 'DJ' },
+    dowjones: { class: 'dj', text: 'DJ' },
+    'ibkr-djnl': { class: 'dj', text: 'DJ' },
+    fly: { class: 'fly', text: 'FLY' },
+    'fly on the wall': { class: 'fly', text: 'FLY' },
+    'ibkr-fly': { class: 'fly', text: 'FLY' },
+    alpaca: { class: 'alp', text: 'ALP' },
+};
+
+const PANE_MIN_HEIGHT = 100;
+const PANE_MAX_HEIGHT = 600;
+const PANE_MIN_WIDTH = 100;
+const PANE_HANDLE_WIDTH = 4;
+
+// Elements that can run script or submit data: dropped with everything inside.
+const ARTICLE_DROPPED_TAGS = new Set([
+    'script', 'style', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'form', 'input',
+    'button', 'select', 'textarea', 'option', 'template', 'noscript', 'svg', 'math', 'link', 'meta',
+    'base', 'title', 'head', 'audio', 'video', 'source', 'track', 'canvas', 'dialog', 'portal',
+]);
+const ARTICLE_KEPT_TAGS = new Set([
+    'p', 'a', 'ul', 'ol', 'li', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'code', 'pre',
+    'b', 'strong', 'i', 'em', 'img', 'hr', 'br',
+]);
+
+// Only absolute http and https addresses survive; the parsed form is returned
+// so that what goes into the page is exactly what was checked.
+function webAddress(value) {
+    if (!isNonEmptyText(value)) {
+        return null;
+    }
+    let url;
+    try {
+        url = new URL(value.trim());
+    } catch (error) {
+        return null;
+    }
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+}
+
+function setFeedBadge(badge, connected) {
+    const on = connected === true;
+    badge.textContent = on ? 'Connected' : 'Disconnected';
+    badge.className = on ? 'status connected small' : 'status disconnected small';
+}
+
 function setPatternConnectionStatus(connected) {
+    setFeedBadge(dom.patternConnectionStatus, connected);
 }
 
 function setNewsConnectionStatus(connected) {
+    setFeedBadge(dom.newsConnectionStatus, connected);
 }
 
 function addPatternAlert(pattern) {
+    _diagEventCount++;
+    patternAlerts.unshift(pattern);
+    if (patternAlerts.length > MAX_PATTERN_ALERTS) {
+        patternAlerts = patternAlerts.slice(0, MAX_PATTERN_ALERTS);
+    }
+    scheduleRender('patterns');
+}
+
+// One timer per render takes the flash off every item that still has it.
+function clearFlashLater(list) {
+    setTimeout(() => {
+        for (const item of list.querySelectorAll('.new-row')) {
+            item.classList.remove('new-row');
+        }
+    }, NEW_ROW_FLASH_MS);
+}
+
+function patternItemHtml(pattern, flash) {
+    const direction = Object.hasOwn(PATTERN_DIRECTIONS, String(pattern.direction ?? '').toLowerCase())
+        ? PATTERN_DIRECTIONS[String(pattern.direction).toLowerCase()] : PATTERN_NEUTRAL;
+    const type = isNonEmptyText(pattern.pattern_type) ? pattern.pattern_type.replaceAll('_', ' ') : 'unknown';
+    const price = typeof pattern.entry_price === 'number' ? pattern.entry_price.toFixed(2) : '0.00';
+    const tier = isNonEmptyText(pattern.tier) ? pattern.tier : '';
+    const tierClass = Object.hasOwn(PATTERN_TIER_CLASSES, tier.toLowerCase()) ? PATTERN_TIER_CLASSES[tier.toLowerCase()] : 'tier-c';
+    const tierLetter = tier ? tier.charAt(0).toUpperCase() : 'C';
+    return `<div class="pattern-item${flash ? ' new-row' : ''}" data-symbol="${escapeHtml(pattern.symbol)}">` +
+        `<span class="pattern-symbol">${escapeHtml(pattern.symbol)}</span>` +
+        `<span class="pattern-direction ${direction.class}">${direction.mark}</span>` +
+        `<span class="pattern-type">${escapeHtml(type)}</span>` +
+        `<span class="pattern-price">@$${price}</span>` +
+        `<span class="pattern-tier ${tierClass}">${escapeHtml(tierLetter)}</span>` +
+        `<span class="pattern-time">${escapeHtml(formatTime(pattern.timestamp))}</span>` +
+        '</div>';
 }
 
 function renderPatternList(isNew = false) {
+    dom.patternList.replaceChildren();
+    const narrowed = filterPatternsBySymbol && selectedSymbols.size > 0;
+    const shown = narrowed ? patternAlerts.filter((p) => selectedSymbols.has(p.symbol)) : patternAlerts;
+    const html = shown.map((pattern, i) => patternItemHtml(pattern, isNew && i === 0)).join('');
+    dom.patternList.append(rowsFromHtml(html));
+    if (isNew) {
+        clearFlashLater(dom.patternList);
+    }
 }
 
 function handleNewsContext(context) {
+    _diagEventCount++;
+    if (!context || context.has_breaking_news !== true || !isNonEmptyText(context.symbol)) {
+        return;
+    }
+    const articles = Array.isArray(context.articles) ? context.articles : [];
+    const top = articles.length > 0 ? articles[0] : null;
+    const headline = top ? top.headline : 'Breaking news available';
+    const time = top ? top.article_time : context.timestamp;
+    const keywords = Array.isArray(context.keywords) ? context.keywords : [];
+    const sentiment = isSet(context.news_sentiment) ? context.news_sentiment : null;
+
+    newsContextCache.set(context.symbol, {
+        headline,
+        article_time: time,
+        keywords,
+        news_sentiment: sentiment,
+        received_at: Date.now(),
+    });
+
+    let changed = false;
+    for (const alert of alerts) {
+        if (alert.symbol !== context.symbol) {
+            continue;
+        }
+        alert.has_breaking_news = true;
+        alert.news_headline = headline;
+        alert.latest_news_ts = time;
+        alert.breaking_news_keywords = keywords.slice();
+        if (sentiment !== null) {
+            alert.news_sentiment = sentiment;
+        }
+        changed = true;
+    }
+    if (changed) {
+        scheduleRender('alerts');
+    }
+
+    if (articles.length === 0) {
+        return;
+    }
+    const known = new Set();
+    for (const article of newsArticles) {
+        known.add(article.article_id);
+    }
+    for (const article of pausedNewsArticles) {
+        known.add(article.article_id);
+    }
+    // Array.prototype.sort is stable, so articles of one time keep their order.
+    const oldestFirst = articles.slice().sort((a, b) => articleTimeMs(a) - articleTimeMs(b));
+    for (const article of oldestFirst) {
+        if (known.has(article.article_id)) {
+            continue;
+        }
+        known.add(article.article_id);
+        addNewsArticle({
+            article_id: article.article_id,
+            timestamp: article.article_time,
+            source: providerCodeToSource(article.provider),
+            symbols: [context.symbol],
+            headline: article.headline,
+            is_contract_news: true,
+            has_content: false,
+        });
+    }
+}
+
+// An unreadable time sorts as the oldest, so it never displaces a dated article.
+function articleTimeMs(article) {
+    const date = parseTime(article.article_time);
+    return date ? date.getTime() : Number.NEGATIVE_INFINITY;
 }
 
 function applyCachedNewsContext(alert) {
+    const entry = newsContextCache.get(alert.symbol);
+    if (!entry || Date.now() - entry.received_at > NEWS_CONTEXT_MAX_AGE_MS) {
+        return;
+    }
+    alert.has_breaking_news = true;
+    alert.news_headline = entry.headline;
+    alert.latest_news_ts = entry.article_time;
+    alert.breaking_news_keywords = entry.keywords.slice();
+    if (entry.news_sentiment !== null) {
+        alert.news_sentiment = entry.news_sentiment;
+    }
 }
 
 function addNewsArticle(article) {
+    _diagEventCount++;
+    if (isNewsPaused) {
+        pausedNewsArticles.unshift(article);
+        updateNewsPauseLabel();
+        return;
+    }
+    newsArticles.unshift(article);
+    if (newsArticles.length > MAX_NEWS_ARTICLES) {
+        newsArticles = newsArticles.slice(0, MAX_NEWS_ARTICLES);
+    }
+    scheduleRender('news');
+}
+
+function newsItemHtml(article, flash) {
+    const classes = ['news-item'];
+    if (article.is_contract_news === true) {
+        classes.push('contract-news');
+    }
+    if (selectedNewsItem !== null && article.article_id === selectedNewsItem) {
+        classes.push('selected');
+    }
+    if (flash) {
+        classes.push('new-row');
+    }
+    const badgeClass = getNewsSourceClass(article.source);
+    const symbols = Array.isArray(article.symbols) ? article.symbols.slice(0, 3).join(', ') : '';
+    const when = isNonEmptyText(article.timestamp) ? article.timestamp : article.created_at;
+    return `<div class="${classes.join(' ')}" data-article-id="${escapeHtml(article.article_id)}">` +
+        `<span class="news-source-badge${badgeClass ? ` ${badgeClass}` : ''}">` +
+        `${escapeHtml(getShortSourceName(article.source))}</span>` +
+        `<span class="news-symbols">${escapeHtml(symbols)}</span>` +
+        `<span class="news-headline">${escapeHtml(article.headline)}</span>` +
+        `<span class="news-time">${escapeHtml(formatDateTime(when))}</span>` +
+        '</div>';
 }
 
 function renderNewsList(isNew = false) {
+    dom.newsList.replaceChildren();
+    if (isLoadingSymbolNews) {
+        const loading = document.createElement('div');
+        loading.className = 'news-loading';
+        loading.textContent = 'Loading news...';
+        dom.newsList.append(loading);
+        return;
+    }
+    let shown;
+    if (selectedSymbols.size > 0 && symbolNewsArticles.length > 0) {
+        shown = symbolNewsArticles;
+    } else if (filterNewsBySymbol && selectedSymbols.size > 0) {
+        shown = newsArticles.filter((article) =>
+            Array.isArray(article.symbols) && article.symbols.some((s) => selectedSymbols.has(s)));
+    } else {
+        shown = newsArticles;
+    }
+    const html = shown.map((article, i) => newsItemHtml(article, isNew && i === 0)).join('');
+    dom.newsList.append(rowsFromHtml(html));
+    if (isNew) {
+        clearFlashLater(dom.newsList);
+    }
 }
 
 function toggleNewsPause() {
+    isNewsPaused = dom.pauseNews.checked;
+    if (!isNewsPaused && pausedNewsArticles.length > 0) {
+        newsArticles = pausedNewsArticles.concat(newsArticles).slice(0, MAX_NEWS_ARTICLES);
+        pausedNewsArticles = [];
+        renderNewsList();
+    }
+    updateNewsPauseLabel();
 }
 
 function updateNewsPauseLabel() {
+    const label = dom.pauseNews.nextElementSibling;
+    if (!label) {
+        return;
+    }
+    label.textContent = isNewsPaused && pausedNewsArticles.length > 0
+        ? `Pause (${pausedNewsArticles.length})` : 'Pause';
 }
 
 function selectNewsItem(articleId) {
+    selectedNewsItem = articleId;
+    scheduleRender('news');
+}
+
+function stepNewsSelection(step) {
+    if (newsArticles.length === 0) {
+        return;
+    }
+    const count = newsArticles.length;
+    const at = selectedNewsItem === null ? -1 : newsArticles.findIndex((a) => a.article_id === selectedNewsItem);
+    let next;
+    if (step > 0) {
+        next = (at + 1) % count;
+    } else {
+        next = at <= 0 ? count - 1 : at - 1;
+    }
+    selectedNewsItem = newsArticles[next].article_id;
+    renderNewsList();
+    scrollNewsItemIntoView(selectedNewsItem);
 }
 
 function selectNextNewsItem() {
+    stepNewsSelection(1);
 }
 
 function selectPrevNewsItem() {
+    stepNewsSelection(-1);
 }
 
 function scrollNewsItemIntoView(articleId) {
+    for (const item of dom.newsList.querySelectorAll('.news-item')) {
+        if (item.dataset.articleId === String(articleId)) {
+            item.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+            return;
+        }
+    }
 }
 
 function providerCodeToSource(code) {
+    if (!isNonEmptyText(code)) {
+        return 'ibkr';
+    }
+    const upper = code.toUpperCase();
+    return Object.hasOwn(PROVIDER_SOURCES, upper) ? PROVIDER_SOURCES[upper] : code;
 }
 
+function newsSourceBadge(source) {
+    const key = isNonEmptyText(source) ? source.toLowerCase() : '';
+    return Object.hasOwn(NEWS_SOURCE_BADGES, key) ? NEWS_SOURCE_BADGES[key] : null;
+}
+
+// The badge's colour class, or the empty text for a source without one.
 function getNewsSourceClass(source) {
+    const badge = newsSourceBadge(source);
+    return badge ? badge.class : '';
 }
 
 function getShortSourceName(source) {
+    const badge = newsSourceBadge(source);
+    if (badge) {
+        return badge.text;
+    }
+    return isNonEmptyText(source) ? source.slice(0, 3).toUpperCase() : 'UNK';
 }
 
+function copyArticleAttributes(from, to) {
+    if (to.localName === 'a') {
+        const href = webAddress(from.getAttribute('href'));
+        if (href) {
+            to.setAttribute('href', href);
+            to.setAttribute('target', '_blank');
+            to.setAttribute('rel', 'noopener noreferrer');
+        }
+    } else if (to.localName === 'img') {
+        const src = webAddress(from.getAttribute('src'));
+        if (src) {
+            to.setAttribute('src', src);
+        }
+        if (from.hasAttribute('alt')) {
+            to.setAttribute('alt', from.getAttribute('alt'));
+        }
+    }
+    if (from.hasAttribute('title')) {
+        to.setAttribute('title', from.getAttribute('title'));
+    }
+}
+
+// Rebuilds the parsed tree node by node in the page's document, so that no
+// markup is ever serialised and parsed a second time: only kept elements with
+// their few checked attributes and plain text come out.
+function copyArticleNodes(from, into) {
+    for (const node of from.childNodes) {
+        if (node.nodeType === Node.TEXT_NODE) {
+            into.append(document.createTextNode(node.data));
+        } else if (node.nodeType === Node.ELEMENT_NODE) {
+            const tag = node.localName;
+            if (node.namespaceURI !== 'http://www.w3.org/1999/xhtml' || ARTICLE_DROPPED_TAGS.has(tag)) {
+                continue;
+            }
+            if (ARTICLE_KEPT_TAGS.has(tag)) {
+                const copy = document.createElement(tag);
+                copyArticleAttributes(node, copy);
+                copyArticleNodes(node, copy);
+                into.append(copy);
+            } else {
+                copyArticleNodes(node, into);
+            }
+        }
+    }
+}
+
+// The parse is inert: a document made by DOMParser runs no script and loads
+// nothing.
+function sanitizeArticleHtml(html) {
+    const parsed = new DOMParser().parseFromString(String(html), 'text/html');
+    const fragment = document.createDocumentFragment();
+    copyArticleNodes(parsed.body, fragment);
+    return fragment;
+}
+
+function showArticleHtml(html) {
+    dom.newsModalContent.replaceChildren(sanitizeArticleHtml(html));
+}
+
+function showArticleText(text) {
+    dom.newsModalContent.textContent = text;
+}
+
+// Each opening takes a new number; a reply for an article that is no longer
+// the one shown is dropped.
+let newsModalRequest = 0;
+
 async function openNewsModal(article) {
+    const request = ++newsModalRequest;
+    dom.newsModalHeadline.textContent = isNonEmptyText(article.headline) ? article.headline : 'News Article';
+    const badgeClass = getNewsSourceClass(article.source);
+    dom.newsModalSource.className = badgeClass ? `news-source-badge ${badgeClass}` : 'news-source-badge';
+    dom.newsModalSource.textContent = getShortSourceName(article.source);
+    dom.newsModalSymbols.textContent = Array.isArray(article.symbols) ? article.symbols.join(', ') : '';
+    dom.newsModalTime.textContent = formatDateTime(isNonEmptyText(article.timestamp) ? article.timestamp : article.created_at);
+    showArticleText('Loading...');
+    const url = webAddress(article.url);
+    if (url) {
+        dom.newsModalUrl.setAttribute('href', url);
+        dom.newsModalUrl.style.display = '';
+    } else {
+        dom.newsModalUrl.removeAttribute('href');
+        dom.newsModalUrl.style.display = 'none';
+    }
+    dom.newsModal.classList.remove('hidden');
+
+    let reply;
+    try {
+        reply = await invoke('fetch_article_content', { articleId: article.article_id });
+    } catch (error) {
+        if (request !== newsModalRequest) {
+            return;
+        }
+        console.error('Failed to fetch article content:', error);
+        if (isNonEmptyText(article.summary)) {
+            showArticleHtml(article.summary);
+        } else {
+            showArticleText(`Failed to load content: ${error}`);
+        }
+        return;
+    }
+    if (request !== newsModalRequest) {
+        return;
+    }
+    if (reply && isNonEmptyText(reply.content)) {
+        showArticleHtml(reply.content);
+    } else if (reply && isNonEmptyText(reply.summary)) {
+        showArticleHtml(reply.summary);
+    } else {
+        showArticleText('No content available.');
+    }
 }
 
 function closeNewsModal() {
+    dom.newsModal.classList.add('hidden');
+}
+
+function paneWidths() {
+    const total = dom.bottomPanes.getBoundingClientRect().width;
+    const news = dom.newsPane.getBoundingClientRect().width;
+    return { total, news };
+}
+
+function setNewsPaneWidth(width) {
+    dom.newsPane.style.flex = '0 0 auto';
+    dom.newsPane.style.width = `${width}px`;
+}
+
+function startPaneDrag(event, kind, handle, cursor) {
+    event.preventDefault();
+    resizeDrag = kind === 'height'
+        ? { kind, startPos: event.clientY, startSize: dom.bottomPanes.getBoundingClientRect().height, handle }
+        : { kind, startPos: event.clientX, startSize: dom.newsPane.getBoundingClientRect().width, handle };
+    handle.classList.add('dragging');
+    document.body.style.cursor = cursor;
+    document.body.style.userSelect = 'none';
+}
+
+function movePaneDrag(event) {
+    if (!resizeDrag) {
+        return;
+    }
+    if (resizeDrag.kind === 'height') {
+        const height = resizeDrag.startSize + (resizeDrag.startPos - event.clientY);
+        dom.bottomPanes.style.height = `${Math.min(PANE_MAX_HEIGHT, Math.max(PANE_MIN_HEIGHT, height))}px`;
+        return;
+    }
+    const news = Math.max(PANE_MIN_WIDTH, resizeDrag.startSize - (event.clientX - resizeDrag.startPos));
+    const pattern = dom.bottomPanes.getBoundingClientRect().width - news - PANE_HANDLE_WIDTH;
+    if (pattern >= PANE_MIN_WIDTH) {
+        setNewsPaneWidth(news);
+    }
+}
+
+async function endPaneDrag() {
+    if (!resizeDrag) {
+        return;
+    }
+    resizeDrag = null;
+    dom.resizeHandleH.classList.remove('dragging');
+    dom.resizeHandleV.classList.remove('dragging');
+    document.body.style.cursor = '';
+    document.body.style.userSelect = '';
+
+    const height = Math.round(dom.bottomPanes.getBoundingClientRect().height);
+    const { total, news } = paneWidths();
+    const ratio = (total - news - PANE_HANDLE_WIDTH) / (total - PANE_HANDLE_WIDTH);
+    const settings = { ...(currentSettings || {}), bottom_panes_height: height, pattern_pane_ratio: ratio };
+    try {
+        await invoke('update_settings', { settings });
+        if (currentSettings) {
+            currentSettings.bottom_panes_height = height;
+            currentSettings.pattern_pane_ratio = ratio;
+        }
+    } catch (error) {
+        console.error('Failed to save resize settings:', error);
+    }
 }
 
 function setupResizeHandles() {
+    dom.resizeHandleH.addEventListener('mousedown', (event) => {
+        startPaneDrag(event, 'height', dom.resizeHandleH, 'ns-resize');
+    });
+    dom.resizeHandleV.addEventListener('mousedown', (event) => {
+        startPaneDrag(event, 'width', dom.resizeHandleV, 'ew-resize');
+    });
+    document.addEventListener('mousemove', movePaneDrag);
+    document.addEventListener('mouseup', endPaneDrag);
+
+    if (!currentSettings) {
+        return;
+    }
+    if (currentSettings.bottom_panes_height) {
+        dom.bottomPanes.style.height = `${currentSettings.bottom_panes_height}px`;
+    }
+    if (currentSettings.pattern_pane_ratio) {
+        const total = dom.bottomPanes.getBoundingClientRect().width;
+        const pattern = (total - PANE_HANDLE_WIDTH) * currentSettings.pattern_pane_ratio;
+        setNewsPaneWidth(total - pattern - PANE_HANDLE_WIDTH);
+    }
 }
 
 // ===========================================================================
 // Settings dialog and alert sounds
 // ===========================================================================
 
+const SETTINGS_FALLBACKS = { maxAlerts: 1000, startupAlerts: 50, startupNews: 20, soundVolume: 30 };
+
+function textOrEmpty(value) {
+    return isNonEmptyText(value) ? value : '';
+}
+
+function textOr(value, fallback) {
+    return isNonEmptyText(value) ? value : fallback;
+}
+
+function numberOr(value, fallback) {
+    return isSet(value) ? value : fallback;
+}
+
 async function openSettings() {
+    dom.settingsModal.classList.remove('hidden');
+    try {
+        const settings = await invoke('get_settings');
+        currentSettings = settings;
+        populateSettingsForm(settings);
+    } catch (error) {
+        console.error('Failed to get settings:', error);
+        dom.apiUrl.value = '';
+        dom.protocol.value = 'ws';
+        dom.quicUrl.value = '';
+        dom.minTier.value = 'C';
+        dom.maxAlerts.value = String(SETTINGS_FALLBACKS.maxAlerts);
+        dom.audioAlerts.checked = true;
+    }
 }
 
 function closeSettings() {
+    dom.settingsModal.classList.add('hidden');
 }
 
 function toggleSettings() {
+    if (dom.settingsModal.classList.contains('hidden')) {
+        openSettings();
+    } else {
+        closeSettings();
+    }
 }
 
 function populateSettingsForm(settings) {
+    dom.apiUrl.value = textOrEmpty(settings.api_url);
+    dom.protocol.value = textOr(settings.protocol, 'ws');
+    dom.quicUrl.value = textOrEmpty(settings.quic_url);
+    dom.apiKey.value = textOrEmpty(settings.api_key);
+    dom.minTier.value = isSet(settings.min_tier) ? String(settings.min_tier) : '';
+    dom.maxAlerts.value = isSet(settings.max_alerts) ? String(settings.max_alerts) : '';
+    dom.startupAlertsLimit.value = String(numberOr(settings.startup_alerts_limit, SETTINGS_FALLBACKS.startupAlerts));
+    dom.startupNewsLimit.value = String(numberOr(settings.startup_news_limit, SETTINGS_FALLBACKS.startupNews));
+    dom.audioAlerts.checked = settings.audio_alerts === true;
+    dom.alertSound.value = textOr(settings.alert_sound, 'beep');
+    const volume = numberOr(settings.sound_volume, SETTINGS_FALLBACKS.soundVolume);
+    dom.soundVolume.value = String(volume);
+    dom.volumeDisplay.textContent = `${volume}%`;
+    dom.floatColorScheme.value = textOr(settings.float_color_scheme, 'green-cyan-red');
+    dom.volumeColorScheme.value = textOr(settings.volume_color_scheme, 'orange-magenta');
+}
+
+// A number field's text as a whole number, or null when it is empty.
+function wholeNumberField(input) {
+    const value = Number.parseInt(input.value, 10);
+    return Number.isNaN(value) ? null : value;
+}
+
+function trimmedOrNull(input) {
+    const text = input.value.trim();
+    return text === '' ? null : text;
+}
+
+function settingsFormRecord() {
+    const record = { ...(currentSettings || {}) };
+    record.api_url = trimmedOrNull(dom.apiUrl);
+    record.protocol = dom.protocol.value;
+    record.quic_url = dom.quicUrl.value.trim();
+    record.api_key = trimmedOrNull(dom.apiKey);
+    record.min_tier = dom.minTier.value;
+    record.max_alerts = wholeNumberField(dom.maxAlerts);
+    // A stored 0 is shown as 0 and goes back as 0; only an empty field takes the default.
+    record.startup_alerts_limit = numberOr(wholeNumberField(dom.startupAlertsLimit), SETTINGS_FALLBACKS.startupAlerts);
+    record.startup_news_limit = numberOr(wholeNumberField(dom.startupNewsLimit), SETTINGS_FALLBACKS.startupNews);
+    record.audio_alerts = dom.audioAlerts.checked;
+    record.alert_sound = dom.alertSound.value;
+    record.sound_volume = numberOr(wholeNumberField(dom.soundVolume), SETTINGS_FALLBACKS.soundVolume);
+    record.float_color_scheme = dom.floatColorScheme.value;
+    record.volume_color_scheme = dom.volumeColorScheme.value;
+    for (const { field, key } of FILTER_SWITCHES) {
+        record[key] = filters[field];
+    }
+    record.max_float_filter = filters.max_float;
+    record.filter_news_by_symbol = filterNewsBySymbol;
+    record.filter_patterns_by_symbol = filterPatternsBySymbol;
+    return record;
 }
 
 async function saveSettings(event) {
+    if (event) {
+        event.preventDefault();
+    }
+    const record = settingsFormRecord();
+    try {
+        await invoke('update_settings', { settings: record });
+    } catch (error) {
+        console.error('Failed to save settings:', error);
+        window.alert(`Failed to save settings: ${error}`);
+        return;
+    }
+    currentSettings = record;
+    audioEnabled = record.audio_alerts;
+    const schemesChanged = record.float_color_scheme !== colorSchemes.float ||
+        record.volume_color_scheme !== colorSchemes.volume;
+    colorSchemes.float = record.float_color_scheme;
+    colorSchemes.volume = record.volume_color_scheme;
+    soundType = record.alert_sound;
+    soundVolume = record.sound_volume / 100;
+    if (schemesChanged) {
+        renderAlerts();
+    }
+    closeSettings();
 }
 
 function playAlertSound() {
+    if (!audioEnabled) {
+        return;
+    }
+    const sound = Object.hasOwn(soundDefinitions, soundType) ? soundDefinitions[soundType] : soundDefinitions.beep;
+    playTone(getAudioContext(), sound);
+    for (let i = 1; i < sound.count; i++) {
+        setTimeout(() => playTone(getAudioContext(), sound), i * (sound.duration * 1000 + 50));
+    }
 }
 
 function testSound() {
+    playAlertSound();
 }
 
 function getAudioContext() {
+    if (!sharedAudioCtx || sharedAudioCtx.state === 'closed') {
+        sharedAudioCtx = new AudioContext();
+    }
+    if (sharedAudioCtx.state === 'suspended') {
+        sharedAudioCtx.resume().catch(() => {});
+    }
+    return sharedAudioCtx;
 }
 
 function playTone(ctx, sound) {
+    const now = ctx.currentTime;
+    const oscillator = ctx.createOscillator();
+    const gain = ctx.createGain();
+    oscillator.connect(gain);
+    gain.connect(ctx.destination);
+    oscillator.frequency.value = sound.frequency;
+    oscillator.type = sound.type;
+    gain.gain.value = soundVolume;
+    oscillator.start(now);
+    const end = now + sound.duration;
+    if (sound.decay) {
+        gain.gain.setValueAtTime(soundVolume, now);
+        gain.gain.exponentialRampToValueAtTime(0.001, end);
+    } else {
+        gain.gain.setValueAtTime(soundVolume, end - 0.02);
+        gain.gain.exponentialRampToValueAtTime(0.001, end);
+    }
+    oscillator.stop(end);
 }
 
 // ===========================================================================
 // Symbol dossier, candle chart and hover preview
 // ===========================================================================
 
+const DOSSIER_PER_PAGE = 50;
+const CHART_BAR_LIMIT = 1000;
+const PREVIEW_BAR_LIMIT = 120;
+const PREVIEW_WIDTH = 300;
+const PREVIEW_HEIGHT = 180;
+const PREVIEW_CHART_HEIGHT = 155;
+const PREVIEW_GAP = 8;
+const PREVIEW_LIFT = 40;
+const CHART_UP_COLOR = '#26a69a';
+const CHART_DOWN_COLOR = '#ef5350';
+const CHART_ALERT_COLOR = '#ff9800';
+const CANDLE_COLORS = {
+    upColor: CHART_UP_COLOR,
+    borderUpColor: CHART_UP_COLOR,
+    wickUpColor: CHART_UP_COLOR,
+    downColor: CHART_DOWN_COLOR,
+    borderDownColor: CHART_DOWN_COLOR,
+    wickDownColor: CHART_DOWN_COLOR,
+};
+
+// Each opening and each closing takes a new number; the replies of an earlier
+// opening are dropped, so a slow symbol never paints over the one now shown.
+let dossierRequest = 0;
+// Likewise for chart loads: a first load or a close outdates every load before it.
+let chartLoadRequest = 0;
+let chartPreviewRequest = 0;
+
+function errorText(error) {
+    return error instanceof Error ? error.message : String(error);
+}
+
+function requireKeys(record, keys, what) {
+    if (!record || typeof record !== 'object') {
+        throw new Error(`${what}: not an object`);
+    }
+    for (const key of keys) {
+        if (!isSet(record[key])) {
+            throw new Error(`${what}: missing key "${key}"`);
+        }
+    }
+}
+
 function formatNumber(value) {
+    if (!isSet(value)) {
+        return '-';
+    }
+    if (value >= 1e9) {
+        return `${(value / 1e9).toFixed(2)}B`;
+    }
+    if (value >= 1e6) {
+        return `${(value / 1e6).toFixed(2)}M`;
+    }
+    if (value >= 1e3) {
+        return `${(value / 1e3).toFixed(1)}K`;
+    }
+    return Number(value).toLocaleString();
+}
+
+function setShown(element, shown) {
+    element.style.display = shown ? '' : 'none';
+}
+
+function isDossierOpen() {
+    return !dom.dossierPanel.classList.contains('hidden');
 }
 
 async function openSymbolDossier(symbol, alertTimestamp = null, alertPrice = null) {
+    if (!isNonEmptyText(symbol)) {
+        return;
+    }
+    const name = symbol.toUpperCase().trim();
+    if (name === '') {
+        return;
+    }
+    const request = ++dossierRequest;
+    dossierSymbol = name;
+    dossierAlertPage = 1;
+    dossierAlertPages = 1;
+    dossierNewsPage = 1;
+    dossierNewsPages = 1;
+    dom.dossierSymbolTitle.textContent = name;
+    dom.dossierLoading.textContent = 'Loading...';
+    setShown(dom.dossierLoading, true);
+    setShown(dom.dossierContent, false);
+    dom.dossierAlerts.replaceChildren();
+    dom.dossierNews.replaceChildren();
+    setShown(dom.dossierLoadMoreAlerts, false);
+    setShown(dom.dossierLoadMoreNews, false);
+    dom.dossierPanel.classList.remove('hidden');
+
+    chartAlertTimestamp = isSet(alertTimestamp) ? alertTimestamp : null;
+    chartAlertPrice = isSet(alertPrice) ? alertPrice : null;
+
+    try {
+        const profile = await invoke('fetch_symbol_profile', { symbol: name });
+        if (request !== dossierRequest) {
+            return;
+        }
+        renderDossierProfile(profile);
+        const alertsPage = await invoke('fetch_symbol_alerts', { symbol: name, page: 1, perPage: DOSSIER_PER_PAGE });
+        if (request !== dossierRequest) {
+            return;
+        }
+        renderDossierAlerts(alertsPage, false);
+        const newsPage = await invoke('fetch_symbol_news', { symbol: name, page: 1, perPage: DOSSIER_PER_PAGE });
+        if (request !== dossierRequest) {
+            return;
+        }
+        renderDossierNews(newsPage, false);
+    } catch (error) {
+        if (request !== dossierRequest) {
+            return;
+        }
+        console.error('Failed to load dossier:', error);
+        dom.dossierLoading.textContent = `Failed to load: ${errorText(error)}`;
+        return;
+    }
+    setShown(dom.dossierLoading, false);
+    setShown(dom.dossierContent, true);
+    loadChart(name);
 }
 
 function closeSymbolDossier() {
+    dossierRequest++;
+    chartLoadRequest++;
+    destroyChart();
+    dom.dossierPanel.classList.add('hidden');
+    dossierSymbol = null;
+    chartAlertTimestamp = null;
+    chartAlertPrice = null;
+}
+
+function profileRows(profile) {
+    const text = (value) => (isNonEmptyText(value) ? value : '-');
+    let reverseSplit = '-';
+    if (isNonEmptyText(profile.last_reverse_split)) {
+        reverseSplit = formatDateTime(profile.last_reverse_split);
+        const ratio = profile.last_reverse_split_ratio;
+        if (isSet(ratio) && ratio !== 0) {
+            reverseSplit += ` (${ratio}:1)`;
+        }
+    }
+    return [
+        ['Company', text(profile.company_name)],
+        ['Sector', text(profile.sector)],
+        ['Industry', text(profile.industry)],
+        ['Country', text(profile.country)],
+        ['ETF', profile.is_etf === true ? 'Yes' : 'No'],
+        ['Float', formatNumber(profile.float_shares)],
+        ['Shares Out', formatNumber(profile.shares_outstanding)],
+        ['Market Cap', isSet(profile.market_cap) && profile.market_cap !== 0 ? `$${formatNumber(profile.market_cap)}` : '-'],
+        ['Shortable', formatNumber(profile.shortable_shares)],
+        ['R/S', reverseSplit],
+        ['Total Alerts', Number(profile.total_alerts).toLocaleString()],
+        ['Total News', Number(profile.total_news).toLocaleString()],
+        ['First Alert', isNonEmptyText(profile.first_alert) ? formatDateTime(profile.first_alert) : '-'],
+        ['Last Alert', isNonEmptyText(profile.last_alert) ? formatDateTime(profile.last_alert) : '-'],
+    ];
 }
 
 function renderDossierProfile(profile) {
+    requireKeys(profile, ['total_alerts', 'total_news'], 'profile');
+    const html = profileRows(profile).map(([label, value], i) =>
+        `<div class="dossier-profile-item${i === 0 ? ' full-width' : ''}">` +
+        `<span class="label">${escapeHtml(label)}</span><span class="value">${escapeHtml(value)}</span></div>`).join('');
+    dom.dossierProfile.replaceChildren(rowsFromHtml(html));
+}
+
+function dossierAlertHtml(alert) {
+    requireKeys(alert, ['price', 'percent_move', 'quality_tier'], 'alert');
+    const type = formatAlertType(alert.alert_type);
+    const move = Number(alert.percent_move);
+    const tier = String(alert.quality_tier);
+    return '<div class="dossier-alert-item">' +
+        `<span class="dossier-alert-time">${escapeHtml(formatDateTime(alert.timestamp))}</span>` +
+        `<span class="type-badge${type.class ? ` ${type.class}` : ''}">${escapeHtml(type.text)}</span>` +
+        `<span class="dossier-alert-price">$${Number(alert.price).toFixed(2)} ` +
+        `<span class="move ${signClass(move)}">${signed(move, 1)}%</span></span>` +
+        `<span class="tier-badge tier-${escapeHtml(tier.toLowerCase())}">${escapeHtml(tier)}</span>` +
+        '</div>';
+}
+
+function dossierNewsHtml(article) {
+    const badgeClass = getNewsSourceClass(article.source);
+    return `<div class="dossier-news-item" data-article-id="${escapeHtml(article.article_id)}">` +
+        '<div class="dossier-news-meta">' +
+        `<span class="dossier-news-time">${escapeHtml(formatDateTime(article.timestamp))}</span>` +
+        `<span class="news-source-badge${badgeClass ? ` ${badgeClass}` : ''}">${escapeHtml(article.source)}</span>` +
+        '</div>' +
+        `<div class="dossier-news-headline">${escapeHtml(article.headline)}</div>` +
+        '</div>';
+}
+
+// Builds the whole page of items before touching the list, so that a bad
+// record leaves the list as it was.
+function renderDossierPage(reply, listKey, itemHtml, list, countEl, button, append) {
+    requireKeys(reply, ['page', 'pages', 'total', listKey], 'reply');
+    if (!Array.isArray(reply[listKey])) {
+        throw new Error(`reply: "${listKey}" is not a list`);
+    }
+    const fragment = rowsFromHtml(reply[listKey].map(itemHtml).join(''));
+    countEl.textContent = `(${reply.total})`;
+    if (append) {
+        list.append(fragment);
+    } else {
+        list.replaceChildren(fragment);
+    }
+    setShown(button, reply.page < reply.pages);
 }
 
 function renderDossierAlerts(reply, append = false) {
+    renderDossierPage(reply, 'alerts', dossierAlertHtml, dom.dossierAlerts, dom.dossierAlertCount,
+        dom.dossierLoadMoreAlerts, append);
+    dossierAlertPage = reply.page;
+    dossierAlertPages = reply.pages;
 }
 
 function renderDossierNews(reply, append = false) {
+    renderDossierPage(reply, 'articles', dossierNewsHtml, dom.dossierNews, dom.dossierNewsCount,
+        dom.dossierLoadMoreNews, append);
+    dossierNewsPage = reply.page;
+    dossierNewsPages = reply.pages;
 }
 
 async function loadMoreDossierAlerts() {
+    if (dossierSymbol === null || !(dossierAlertPage < dossierAlertPages)) {
+        return;
+    }
+    const request = dossierRequest;
+    try {
+        const reply = await invoke('fetch_symbol_alerts',
+            { symbol: dossierSymbol, page: dossierAlertPage + 1, perPage: DOSSIER_PER_PAGE });
+        if (request === dossierRequest) {
+            renderDossierAlerts(reply, true);
+        }
+    } catch (error) {
+        console.error('Failed to load more alerts:', error);
+    }
 }
 
 async function loadMoreDossierNews() {
+    if (dossierSymbol === null || !(dossierNewsPage < dossierNewsPages)) {
+        return;
+    }
+    const request = dossierRequest;
+    try {
+        const reply = await invoke('fetch_symbol_news',
+            { symbol: dossierSymbol, page: dossierNewsPage + 1, perPage: DOSSIER_PER_PAGE });
+        if (request === dossierRequest) {
+            renderDossierNews(reply, true);
+        }
+    } catch (error) {
+        console.error('Failed to load more news:', error);
+    }
+}
+
+// The chart library formats its axis with the browser's language tag; a
+// desktop running under the C locale reports one that Intl refuses, and the
+// chart would then fail to paint at all.
+function chartLocale() {
+    const tag = navigator.language;
+    try {
+        return Intl.DateTimeFormat.supportedLocalesOf([tag]).length > 0 ? tag : 'en-US';
+    } catch (error) {
+        return 'en-US';
+    }
 }
 
 function createChart() {
+    destroyChart();
+    const { createChart: makeChart, CrosshairMode } = window.LightweightCharts;
+    chartInstance = makeChart(dom.dossierChart, {
+        autoSize: true,
+        localization: { locale: chartLocale() },
+        layout: {
+            background: { color: '#131722' },
+            textColor: '#9B9EA3',
+            attributionLogo: false,
+        },
+        grid: {
+            vertLines: { color: '#1E222D' },
+            horzLines: { color: '#1E222D' },
+        },
+        crosshair: { mode: CrosshairMode.Normal },
+        rightPriceScale: { borderColor: '#2B2B43' },
+        timeScale: {
+            borderColor: '#2B2B43',
+            timeVisible: chartTimeframe !== 'D',
+            secondsVisible: chartTimeframe === '5s',
+        },
+    });
+    candleSeries = chartInstance.addCandlestickSeries({ ...CANDLE_COLORS });
+    volumeSeries = chartInstance.addHistogramSeries({
+        color: CHART_UP_COLOR,
+        priceFormat: { type: 'volume' },
+        priceScaleId: '',
+    });
+    chartInstance.priceScale('').applyOptions({ scaleMargins: { top: 0.8, bottom: 0 } });
+}
+
+function stopChartRefresh() {
+    if (chartRefreshInterval !== null) {
+        clearInterval(chartRefreshInterval);
+        chartRefreshInterval = null;
+    }
 }
 
 function destroyChart() {
+    stopChartRefresh();
+    if (chartInstance) {
+        chartInstance.remove();
+        chartInstance = null;
+        candleSeries = null;
+        volumeSeries = null;
+    }
+}
+
+// The chart's axis reads times as UTC; shifting by the local offset makes it
+// show local wall-clock time.
+function localOffsetSeconds() {
+    return -new Date().getTimezoneOffset() * 60;
+}
+
+function chartSeconds(text, offset) {
+    return Math.floor(new Date(text).getTime() / 1000) + offset;
+}
+
+function candlesOf(bars, offset) {
+    return bars.slice().reverse().map((bar) => ({
+        time: chartSeconds(bar.ts, offset),
+        open: bar.open,
+        high: bar.high,
+        low: bar.low,
+        close: bar.close,
+    }));
+}
+
+function markAlertCandle(candles, offset) {
+    if (!isSet(chartAlertTimestamp) || candles.length === 0) {
+        return;
+    }
+    const target = chartSeconds(chartAlertTimestamp, offset);
+    let nearest = candles[0];
+    for (const candle of candles) {
+        if (Math.abs(candle.time - target) < Math.abs(nearest.time - target)) {
+            nearest = candle;
+        }
+    }
+    candleSeries.setMarkers([{
+        time: nearest.time,
+        position: 'aboveBar',
+        color: CHART_ALERT_COLOR,
+        shape: 'arrowDown',
+        text: 'ALERT',
+    }]);
 }
 
 async function loadChart(symbol, refresh = false) {
+    if (!isNonEmptyText(symbol)) {
+        return;
+    }
+    const request = refresh ? chartLoadRequest : ++chartLoadRequest;
+    if (!refresh) {
+        dom.dossierChartStatus.textContent = 'Loading...';
+    }
+    try {
+        const bars = await invoke('fetch_candles', { symbol, timeframe: chartTimeframe, limit: CHART_BAR_LIMIT });
+        if (request !== chartLoadRequest || (refresh && !chartInstance)) {
+            return;
+        }
+        if (!Array.isArray(bars) || bars.length === 0) {
+            if (!refresh) {
+                dom.dossierChartStatus.textContent = 'No bar data available';
+                createChart();
+            }
+            return;
+        }
+        let range = null;
+        if (refresh) {
+            try {
+                range = chartInstance.timeScale().getVisibleLogicalRange();
+            } catch (error) {
+                range = null;
+            }
+        } else {
+            createChart();
+        }
+        const offset = localOffsetSeconds();
+        const candles = candlesOf(bars, offset);
+        const volumes = bars.slice().reverse().map((bar, i) => ({
+            time: candles[i].time,
+            value: bar.volume,
+            color: bar.close >= bar.open ? 'rgba(38, 166, 154, 0.4)' : 'rgba(239, 83, 80, 0.4)',
+        }));
+        candleSeries.setData(candles);
+        volumeSeries.setData(volumes);
+        if (refresh) {
+            if (range) {
+                chartInstance.timeScale().setVisibleLogicalRange(range);
+            }
+        } else {
+            chartInstance.timeScale().fitContent();
+        }
+        markAlertCandle(candles, offset);
+        if (!refresh && isSet(chartAlertPrice) && chartAlertPrice !== 0) {
+            candleSeries.createPriceLine({
+                price: chartAlertPrice,
+                color: CHART_ALERT_COLOR,
+                lineWidth: 1,
+                lineStyle: window.LightweightCharts.LineStyle.Dashed,
+                axisLabelVisible: true,
+                title: 'Alert',
+            });
+        }
+        dom.dossierChartStatus.textContent = `${bars.length} bars \u00b7 ${chartTimeframe}`;
+        if (!refresh) {
+            stopChartRefresh();
+            chartRefreshInterval = setInterval(() => {
+                if (dossierSymbol !== null) {
+                    loadChart(dossierSymbol, true);
+                }
+            }, CHART_REFRESH_MS);
+        }
+    } catch (error) {
+        if (refresh || request !== chartLoadRequest) {
+            return;
+        }
+        console.error('Failed to load chart:', error);
+        dom.dossierChartStatus.textContent = 'Failed to load chart data';
+    }
+}
+
+function previewPosition(box) {
+    let left = box.right + PREVIEW_GAP;
+    let top = Math.max(PREVIEW_GAP, box.top - PREVIEW_LIFT);
+    if (box.right + PREVIEW_GAP + PREVIEW_WIDTH > window.innerWidth) {
+        left = box.left - PREVIEW_WIDTH - PREVIEW_GAP;
+    }
+    if (box.top - PREVIEW_LIFT + PREVIEW_HEIGHT > window.innerHeight) {
+        top = window.innerHeight - PREVIEW_HEIGHT - PREVIEW_GAP;
+    }
+    return { left, top };
+}
+
+function removePreviewChart() {
+    if (chartPreviewInstance) {
+        chartPreviewInstance.remove();
+        chartPreviewInstance = null;
+    }
+}
+
+async function showChartPreview(row, symbol) {
+    chartPreviewHoverTimer = null;
+    const request = ++chartPreviewRequest;
+    try {
+        const bars = await invoke('fetch_candles', { symbol, timeframe: '1m', limit: PREVIEW_BAR_LIMIT });
+        // The pointer left, or clicked, while the candles were on their way.
+        if (request !== chartPreviewRequest || !Array.isArray(bars) || bars.length === 0) {
+            return;
+        }
+        const { left, top } = previewPosition(row.getBoundingClientRect());
+        removePreviewChart();
+        const box = dom.chartPreview;
+        box.style.left = `${left}px`;
+        box.style.top = `${top}px`;
+        box.style.display = 'block';
+        box.replaceChildren(rowsFromHtml(
+            `<div class="chart-preview-title">${escapeHtml(symbol)} (1m)</div><div id="chart-preview-canvas"></div>`));
+        const { createChart: makeChart, CrosshairMode } = window.LightweightCharts;
+        chartPreviewInstance = makeChart(box.querySelector('#chart-preview-canvas'), {
+            width: PREVIEW_WIDTH,
+            height: PREVIEW_CHART_HEIGHT,
+            layout: {
+                background: { color: '#1a1e2e' },
+                textColor: '#9B9EA3',
+                fontSize: 9,
+                attributionLogo: false,
+            },
+            grid: {
+                vertLines: { color: '#1E222D' },
+                horzLines: { color: '#1E222D' },
+            },
+            rightPriceScale: { borderColor: '#2B2B43', scaleMargins: { top: 0.05, bottom: 0.05 } },
+            timeScale: { borderColor: '#2B2B43', timeVisible: true, secondsVisible: false },
+            crosshair: { mode: CrosshairMode.Normal },
+            handleScroll: false,
+            handleScale: false,
+            localization: { locale: chartLocale() },
+        });
+        const series = chartPreviewInstance.addCandlestickSeries({ ...CANDLE_COLORS });
+        series.setData(candlesOf(bars, localOffsetSeconds()));
+        chartPreviewInstance.timeScale().fitContent();
+    } catch (error) {
+        console.error('Chart preview error:', error);
+    }
 }
 
 function destroyChartPreview() {
+    if (chartPreviewHoverTimer !== null) {
+        clearTimeout(chartPreviewHoverTimer);
+        chartPreviewHoverTimer = null;
+    }
+    chartPreviewRequest++;
+    removePreviewChart();
+    dom.chartPreview.style.display = 'none';
+}
+
+function hoveredAlertRow(target) {
+    const row = target instanceof Element ? target.closest('tr[data-symbol]') : null;
+    return row && dom.alertTbody.contains(row) && row.dataset.symbol !== '' ? row : null;
+}
+
+function dossierNewsClicked(event) {
+    const item = event.target instanceof Element ? event.target.closest('.dossier-news-item[data-article-id]') : null;
+    if (!item) {
+        return;
+    }
+    const time = item.querySelector('.dossier-news-time');
+    const badge = item.querySelector('.news-source-badge');
+    const headline = item.querySelector('.dossier-news-headline');
+    openNewsModal({
+        article_id: item.dataset.articleId,
+        headline: headline ? headline.textContent : '',
+        source: badge ? badge.textContent : '',
+        symbols: [dossierSymbol],
+        timestamp: time ? time.textContent : '',
+        url: null,
+        summary: null,
+    });
 }
 
 // Wires the dossier, its chart, the hover preview and "Symbol Details"; runs
 // once when the script loads, before init.
 function setupDossierControls() {
+    dom.dossierClose.addEventListener('click', () => closeSymbolDossier());
+    dom.dossierLoadMoreAlerts.addEventListener('click', () => loadMoreDossierAlerts());
+    dom.dossierLoadMoreNews.addEventListener('click', () => loadMoreDossierNews());
+    dom.dossierNews.addEventListener('click', dossierNewsClicked);
+
+    dom.dossierSearchInput.addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter') {
+            return;
+        }
+        event.preventDefault();
+        const text = dom.dossierSearchInput.value.trim();
+        if (text === '') {
+            return;
+        }
+        openSymbolDossier(text);
+        dom.dossierSearchInput.value = '';
+        dom.dossierSearchInput.blur();
+    });
+
+    dom.ctxSymbolDetails.addEventListener('click', () => {
+        if (contextMenuSymbol) {
+            openSymbolDossier(contextMenuSymbol, contextMenuAlertTimestamp, contextMenuAlertPrice);
+        }
+        hideContextMenu();
+    });
+
+    for (const button of dom.chartTimeframeButtons) {
+        button.addEventListener('click', () => {
+            for (const other of dom.chartTimeframeButtons) {
+                other.classList.toggle('active', other === button);
+            }
+            chartTimeframe = button.dataset.tf;
+            if (dossierSymbol !== null) {
+                loadChart(dossierSymbol);
+            }
+        });
+    }
+
+    dom.alertTbody.addEventListener('mouseover', (event) => {
+        const row = hoveredAlertRow(event.target);
+        if (!row) {
+            return;
+        }
+        const symbol = row.dataset.symbol;
+        if (isDossierOpen() && dossierSymbol === symbol) {
+            return;
+        }
+        if (chartPreviewHoverTimer !== null) {
+            clearTimeout(chartPreviewHoverTimer);
+        }
+        chartPreviewHoverTimer = setTimeout(() => showChartPreview(row, symbol), CHART_PREVIEW_DELAY_MS);
+    });
+    dom.alertTbody.addEventListener('mouseout', (event) => {
+        const row = hoveredAlertRow(event.target);
+        if (row && !(event.relatedTarget instanceof Node && row.contains(event.relatedTarget))) {
+            destroyChartPreview();
+        }
+    });
+    document.addEventListener('click', () => destroyChartPreview());
 }
 
 // ===========================================================================
 // Symbol selection, context menu and header controls
 // ===========================================================================
 
+const WATCHLIST_FEEDBACK_MS = 1000;
+
+// Each symbol-news request gets a number; a reply is used only while no later
+// request (or a cleared selection) has replaced it.
+let symbolNewsSerial = 0;
+
 function handleSymbolClick(symbol, event) {
+    const symbols = sortedSymbols();
+    const additive = Boolean(event && (event.ctrlKey || event.metaKey));
+
+    if (event && event.shiftKey && lastClickedSymbol !== null) {
+        const anchorIndex = Math.max(0, symbols.indexOf(lastClickedSymbol));
+        const clickedIndex = symbols.indexOf(symbol);
+        const range = clickedIndex < 0 ? [symbol]
+            : symbols.slice(Math.min(anchorIndex, clickedIndex), Math.max(anchorIndex, clickedIndex) + 1);
+        if (!additive) {
+            selectedSymbols.clear();
+        }
+        for (const member of range) {
+            selectedSymbols.add(member);
+        }
+    } else if (additive) {
+        if (selectedSymbols.has(symbol)) {
+            selectedSymbols.delete(symbol);
+        } else {
+            selectedSymbols.add(symbol);
+        }
+        lastClickedSymbol = symbol;
+    } else {
+        const onlyThis = selectedSymbols.size === 1 && selectedSymbols.has(symbol);
+        selectedSymbols.clear();
+        if (!onlyThis) {
+            selectedSymbols.add(symbol);
+        }
+        lastClickedSymbol = symbol;
+    }
+
+    scheduleRender('symbols', 'alerts', 'news', 'patterns');
+    fetchSymbolNews();
 }
 
 function clearSymbolSelection() {
+    selectedSymbols.clear();
+    lastClickedSymbol = null;
+    symbolNewsSerial++;
+    symbolNewsArticles = [];
+    isLoadingSymbolNews = false;
+    scheduleRender('symbols', 'alerts', 'news', 'patterns');
 }
 
 async function fetchSymbolNews() {
+    const serial = ++symbolNewsSerial;
+    if (selectedSymbols.size === 0) {
+        symbolNewsArticles = [];
+        isLoadingSymbolNews = false;
+        renderNewsList();
+        return;
+    }
+
+    isLoadingSymbolNews = true;
+    renderNewsList();
+    let articles = [];
+    try {
+        const reply = await invoke('fetch_news_for_symbols', { symbols: Array.from(selectedSymbols), limit: 50 });
+        articles = Array.isArray(reply) ? reply : [];
+    } catch (error) {
+        console.error('Failed to fetch symbol news:', error);
+    }
+    if (serial !== symbolNewsSerial) {
+        return;
+    }
+    symbolNewsArticles = articles;
+    isLoadingSymbolNews = false;
+    renderNewsList();
 }
 
 function showContextMenu(x, y, symbol, alertTimestamp = null, alertPrice = null) {
+    contextMenuSymbol = symbol;
+    contextMenuAlertTimestamp = alertTimestamp;
+    contextMenuAlertPrice = alertPrice;
+
+    const menu = dom.contextMenu;
+    menu.style.left = `${x}px`;
+    menu.style.top = `${y}px`;
+    dom.ctxMute.textContent = mutedSymbols.has(symbol) ? 'Unmute Symbol' : 'Mute Symbol';
+    const hasPatterns = patternAlerts.some((pattern) => pattern.symbol === symbol);
+    dom.ctxAddPattern.style.display = hasPatterns ? 'none' : '';
+    dom.ctxRemovePattern.style.display = hasPatterns ? '' : 'none';
+    menu.classList.remove('hidden');
 }
 
 function hideContextMenu() {
+    dom.contextMenu.classList.add('hidden');
+    contextMenuSymbol = null;
+    contextMenuAlertTimestamp = null;
+    contextMenuAlertPrice = null;
+}
+
+function afterMuteChange() {
+    updateUnmuteButtonVisibility();
+    renderSymbolList();
+    renderAlerts();
 }
 
 function muteSymbol(symbol) {
+    mutedSymbols.add(symbol);
+    afterMuteChange();
 }
 
 function unmuteSymbol(symbol) {
+    mutedSymbols.delete(symbol);
+    afterMuteChange();
 }
 
 function unmuteAllSymbols() {
+    mutedSymbols.clear();
+    afterMuteChange();
 }
 
 function updateUnmuteButtonVisibility() {
+    if (mutedSymbols.size > 0) {
+        dom.unmuteAllBtn.textContent = `Unmute (${mutedSymbols.size})`;
+        dom.unmuteAllBtn.style.display = '';
+    } else {
+        dom.unmuteAllBtn.style.display = 'none';
+    }
+}
+
+function contextMuteEntry() {
+    const symbol = contextMenuSymbol;
+    if (symbol !== null) {
+        if (mutedSymbols.has(symbol)) {
+            unmuteSymbol(symbol);
+        } else {
+            muteSymbol(symbol);
+        }
+    }
+    hideContextMenu();
+}
+
+function contextTradingViewEntry() {
+    const symbol = contextMenuSymbol;
+    if (symbol !== null) {
+        openTradingView(symbol);
+    }
+    hideContextMenu();
+}
+
+async function contextCopyEntry() {
+    const symbol = contextMenuSymbol;
+    if (symbol !== null) {
+        try {
+            await navigator.clipboard.writeText(symbol);
+        } catch (error) {
+            console.error('Failed to copy symbol:', error);
+        }
+    }
+    hideContextMenu();
+}
+
+async function contextWatchlistEntry(item, command, label, doneText, failText) {
+    const symbol = contextMenuSymbol;
+    if (symbol === null) {
+        hideContextMenu();
+        return;
+    }
+    try {
+        const reply = await invoke(command, { symbol });
+        console.log(reply);
+        item.textContent = doneText;
+    } catch (error) {
+        console.error(failText, error);
+        item.textContent = 'Failed!';
+    }
+    setTimeout(() => {
+        item.textContent = label;
+    }, WATCHLIST_FEEDBACK_MS);
+    hideContextMenu();
+}
+
+function showReconnecting() {
+    dom.connectionStatus.textContent = 'Reconnecting...';
+    dom.connectionStatus.className = 'status reconnecting';
+}
+
+function showDisconnected() {
+    dom.connectionStatus.textContent = 'Disconnected';
+    dom.connectionStatus.className = 'status disconnected';
 }
 
 async function reconnectAlerts() {
+    console.log('Manual reconnect requested');
+    showReconnecting();
+    try {
+        await invoke('reconnect');
+    } catch (error) {
+        console.error('Reconnect failed:', error);
+        showDisconnected();
+    }
 }
 
 async function clearAlerts() {
+    // Alerts that arrive while the command is on its way are newer than the
+    // clear and stay.
+    const cleared = new Set(alerts);
+    for (const alert of pausedAlerts) {
+        cleared.add(alert);
+    }
+    try {
+        await invoke('clear_alerts');
+    } catch (error) {
+        console.error('Failed to clear alerts:', error);
+        return;
+    }
+
+    const keep = (alert) => !cleared.has(alert);
+    alerts = pausedAlerts.filter(keep).concat(alerts.filter(keep));
+    pausedAlerts = [];
+    isPaused = false;
+    updatePauseButton();
+    updateSymbolCounts();
+    selectedSymbols.clear();
+    lastClickedSymbol = null;
+    symbolNewsSerial++;
+    symbolNewsArticles = [];
+    isLoadingSymbolNews = false;
+    symbolSearchQuery = '';
+    dom.symbolSearchInput.value = '';
+    updateStats();
+    renderSymbolList();
+    renderAlerts();
+    renderNewsList();
+    renderPatternList();
 }
 
 async function toggleAlwaysOnTop() {
+    try {
+        await invoke('set_always_on_top', { enabled: dom.alwaysOnTop.checked });
+    } catch (error) {
+        console.error('Failed to set always-on-top:', error);
+    }
 }
 
 function setConnectionStatus(status) {
+    const isRecord = status !== null && typeof status === 'object';
+    const connected = isRecord ? status.connected === true : status === true;
+    const protocol = isRecord && isNonEmptyText(status.protocol) ? status.protocol : '';
+    console.log('Alerts connection status:', connected ? 'Connected' : 'Disconnected', protocol);
+
+    if (!connected) {
+        showDisconnected();
+        return;
+    }
+    const badge = dom.connectionStatus;
+    badge.replaceChildren();
+    if (protocol) {
+        const label = document.createElement('span');
+        label.className = 'status-protocol';
+        label.textContent = protocol;
+        badge.append(label);
+    }
+    badge.append('Connected');
+    badge.className = 'status connected';
 }
 
 // ===========================================================================
 // Start-up, event wiring and keys
 // ===========================================================================
 
+const STARTUP_TIP_MS = 8000;
+const STARTUP_TIP_FADE_MS = 300;
+
 function showStartupTip() {
+    const tip = dom.startupTip;
+    if (!tip) {
+        return;
+    }
+    tip.style.display = 'flex';
+    startupTipTimer = setTimeout(dismissStartupTip, STARTUP_TIP_MS);
+    // The close button lies inside the tip, so this one handler serves both.
+    tip.addEventListener('click', () => {
+        clearTimeout(startupTipTimer);
+        startupTipTimer = null;
+        dismissStartupTip();
+    });
 }
 
 function dismissStartupTip() {
+    const tip = dom.startupTip;
+    if (!tip || tip.classList.contains('hiding')) {
+        return;
+    }
+    tip.classList.add('hiding');
+    setTimeout(() => {
+        tip.style.display = 'none';
+    }, STARTUP_TIP_FADE_MS);
+}
+
+// Registered in this order, each registration awaited before the next.
+const EVENT_HANDLERS = [
+    ['new-alert', (payload) => addAlert(payload)],
+    ['connection-status', (payload) => setConnectionStatus(payload)],
+    ['audio-alert', () => playAlertSound()],
+    ['new-pattern', (payload) => addPatternAlert(payload)],
+    ['pattern-connection-status', (payload) => setPatternConnectionStatus(payload)],
+    ['new-news', (payload) => addNewsArticle(payload)],
+    ['news-connection-status', (payload) => setNewsConnectionStatus(payload)],
+    ['news-context', (payload) => handleNewsContext(payload)],
+];
+
+// The time stamp is compared as received, so the same moment written another
+// way counts as another alert.
+function alertKey(alert) {
+    return `${alert.symbol}-${alert.timestamp}-${alert.alert_type_code}`;
+}
+
+function articleKey(article) {
+    return isNonEmptyText(article.article_id) ? article.article_id : article.headline;
+}
+
+// Runs one start-up command; a failure, or a reply the page cannot use, is
+// logged and start-up goes on.
+async function startupStep(command, failText, apply) {
+    try {
+        apply(await invoke(command));
+    } catch (error) {
+        console.error(failText, error);
+    }
+}
+
+function refreshAlertViews() {
+    updateSymbolCounts();
+    updateStats();
+    renderSymbolList();
+    renderAlerts();
+}
+
+function requireList(reply) {
+    if (!Array.isArray(reply)) {
+        throw new Error('reply is not a list');
+    }
+    return reply;
+}
+
+function applyInitialAlerts(reply) {
+    const stored = requireList(reply);
+    // The native side stores an alert before it announces it, so a live alert
+    // is normally in the reply too; one that is not is newer and stays.
+    const storedKeys = new Set(stored.map(alertKey));
+    alerts = alerts.filter((alert) => !storedKeys.has(alertKey(alert))).concat(stored);
+    refreshAlertViews();
+}
+
+function applyLoadedSettings(settings) {
+    if (settings === null || typeof settings !== 'object' || Array.isArray(settings)) {
+        throw new Error('reply is not a settings record');
+    }
+    currentSettings = settings;
+    console.log('Loaded settings:', settings.websocket_url, settings.api_url);
+
+    audioEnabled = settings.audio_alerts;
+    for (const { field, key, input } of FILTER_SWITCHES) {
+        filters[field] = settings[key] !== false;
+        input.checked = filters[field];
+    }
+    filters.max_float = Number(settings.max_float_filter) || 0;
+    const radio = dom.floatRadios.find((r) => parseInt(r.value, 10) === filters.max_float);
+    if (radio) {
+        radio.checked = true;
+    }
+    colorSchemes.float = settings.float_color_scheme ?? 'green-cyan-red';
+    colorSchemes.volume = settings.volume_color_scheme ?? 'orange-magenta';
+    soundType = settings.alert_sound ?? 'beep';
+    soundVolume = (settings.sound_volume ?? 30) / 100;
+    filterNewsBySymbol = settings.filter_news_by_symbol !== false;
+    dom.filterNewsBySymbol.checked = filterNewsBySymbol;
+    filterPatternsBySymbol = settings.filter_patterns_by_symbol !== false;
+    dom.filterPatternsBySymbol.checked = filterPatternsBySymbol;
+    renderAlerts();
+}
+
+function applyRecentAlerts(reply) {
+    const recent = requireList(reply);
+    if (recent.length === 0) {
+        return;
+    }
+    const held = new Set(alerts.map(alertKey));
+    const taken = recent.filter((alert) => !held.has(alertKey(alert)));
+    if (taken.length > 0) {
+        alerts = taken.concat(alerts);
+        refreshAlertViews();
+    }
+    console.log(`Loaded ${recent.length} historical alerts from API (${taken.length} new after dedup)`);
+}
+
+function applyRecentNews(reply) {
+    const recent = requireList(reply);
+    if (recent.length === 0) {
+        return;
+    }
+    const held = new Set(newsArticles.map(articleKey));
+    const taken = recent.filter((article) => !held.has(articleKey(article)));
+    if (taken.length > 0) {
+        newsArticles = taken.concat(newsArticles);
+        renderNewsList();
+    }
+    console.log(`Loaded ${recent.length} historical news from API (${taken.length} new after dedup)`);
+}
+
+// The row of an alert under a pointer event: its symbol, time stamp and price.
+function alertRowTarget(event) {
+    const row = event.target.closest('tr[data-symbol]');
+    if (!row || !dom.alertTbody.contains(row) || !row.dataset.symbol) {
+        return null;
+    }
+    const { symbol, alertTimestamp, alertPrice } = row.dataset;
+    return {
+        symbol,
+        timestamp: alertTimestamp ? alertTimestamp : null,
+        price: alertPrice ? Number(alertPrice) : null,
+    };
+}
+
+function itemSymbol(event, container, selector) {
+    const item = event.target.closest(selector);
+    if (!item || !container.contains(item) || !item.dataset.symbol) {
+        return null;
+    }
+    return item.dataset.symbol;
+}
+
+function findArticle(articleId, lists) {
+    for (const list of lists) {
+        const found = list.find((article) => article.article_id === articleId);
+        if (found) {
+            return found;
+        }
+    }
+    return null;
+}
+
+function describeTarget(target) {
+    const className = typeof target.className === 'string' ? target.className : (target.getAttribute?.('class') ?? '');
+    return `${target.tagName}#${target.id ?? ''}.${className}`;
+}
+
+function on(element, event, handler) {
+    element.addEventListener(event, handler);
+}
+
+function wireControls() {
+    on(dom.clearBtn, 'click', () => clearAlerts());
+    on(dom.clearSymbolsBtn, 'click', () => clearSymbolSelection());
+    on(dom.filtersAllBtn, 'click', () => selectAllFilters());
+    on(dom.filtersClearBtn, 'click', () => clearAllFilters());
+    on(dom.alwaysOnTop, 'change', () => toggleAlwaysOnTop());
+    on(dom.unmuteAllBtn, 'click', () => unmuteAllSymbols());
+    on(dom.pauseBtn, 'click', () => togglePause());
+    on(dom.groupAlerts, 'change', () => toggleGrouping());
+    on(dom.reconnectBtn, 'click', () => reconnectAlerts());
+
+    on(dom.ctxMute, 'click', () => contextMuteEntry());
+    on(dom.ctxTradingview, 'click', () => contextTradingViewEntry());
+    on(dom.ctxCopy, 'click', () => contextCopyEntry());
+    on(dom.ctxAddPattern, 'click', () => contextWatchlistEntry(dom.ctxAddPattern, 'add_to_pattern_watchlist',
+        'Add to Pattern Watchlist', 'Added!', 'Failed to add symbol to pattern watchlist:'));
+    on(dom.ctxRemovePattern, 'click', () => contextWatchlistEntry(dom.ctxRemovePattern,
+        'remove_from_pattern_watchlist', 'Remove from Pattern Watchlist', 'Removed!',
+        'Failed to remove symbol from pattern watchlist:'));
+
+    on(document, 'click', (event) => {
+        console.log(`[DIAG] document click: ${describeTarget(event.target)}`);
+        if (!dom.contextMenu.contains(event.target)) {
+            hideContextMenu();
+        }
+    });
+
+    on(dom.alertTbody, 'click', (event) => {
+        const icon = event.target.closest('.group-expand-icon');
+        if (icon && dom.alertTbody.contains(icon)) {
+            event.stopPropagation();
+            const key = icon.dataset.groupKey;
+            if (expandedGroups.has(key)) {
+                expandedGroups.delete(key);
+            } else {
+                expandedGroups.add(key);
+            }
+            renderAlerts();
+            return;
+        }
+        const row = alertRowTarget(event);
+        if (row) {
+            openSymbolDossier(row.symbol, row.timestamp, row.price);
+        }
+    });
+    on(dom.alertTbody, 'contextmenu', (event) => {
+        const row = alertRowTarget(event);
+        if (row) {
+            event.preventDefault();
+            showContextMenu(event.clientX, event.clientY, row.symbol, row.timestamp, row.price);
+        }
+    });
+
+    on(dom.symbolList, 'click', (event) => {
+        const symbol = itemSymbol(event, dom.symbolList, '.symbol-item');
+        if (symbol !== null) {
+            handleSymbolClick(symbol, event);
+        }
+    });
+    on(dom.symbolList, 'contextmenu', (event) => {
+        const symbol = itemSymbol(event, dom.symbolList, '.symbol-item');
+        if (symbol !== null) {
+            event.preventDefault();
+            showContextMenu(event.clientX, event.clientY, symbol);
+        }
+    });
+    on(dom.patternList, 'click', (event) => {
+        const symbol = itemSymbol(event, dom.patternList, '.pattern-item');
+        if (symbol !== null) {
+            openSymbolDossier(symbol);
+        }
+    });
+    on(dom.patternList, 'contextmenu', (event) => {
+        const symbol = itemSymbol(event, dom.patternList, '.pattern-item');
+        if (symbol !== null) {
+            event.preventDefault();
+            showContextMenu(event.clientX, event.clientY, symbol);
+        }
+    });
+
+    on(dom.symbolSearchInput, 'input', () => {
+        symbolSearchQuery = dom.symbolSearchInput.value;
+        renderSymbolList();
+    });
+
+    for (const button of dom.timeButtons) {
+        on(button, 'click', () => {
+            for (const other of dom.timeButtons) {
+                other.classList.toggle('active', other === button);
+            }
+            timeRangeMinutes = parseInt(button.dataset.range, 10) || 0;
+            renderAlerts();
+        });
+    }
+    for (const head of dom.sortableHeads) {
+        on(head, 'click', () => handleSortClick(head.dataset.sort));
+    }
+    updateSortIndicators();
+
+    on(dom.soundVolume, 'input', () => {
+        dom.volumeDisplay.textContent = `${dom.soundVolume.value}%`;
+        soundVolume = Number(dom.soundVolume.value) / 100;
+    });
+    on(dom.testSoundBtn, 'click', () => testSound());
+    on(dom.settingsBtn, 'click', () => openSettings());
+    for (const element of [dom.settingsClose, dom.settingsCancel, dom.settingsBackdrop]) {
+        on(element, 'click', () => closeSettings());
+    }
+    on(dom.settingsForm, 'submit', (event) => saveSettings(event));
+    on(dom.apikeyToggle, 'click', () => {
+        const show = dom.apiKey.type === 'password';
+        dom.apiKey.type = show ? 'text' : 'password';
+        dom.apikeyToggle.title = show ? 'Hide key' : 'Show key';
+    });
+
+    for (const element of [dom.newsModalClose, dom.newsModalBackdrop]) {
+        on(element, 'click', () => closeNewsModal());
+    }
+    on(dom.pauseNews, 'change', () => toggleNewsPause());
+    on(dom.filterNewsBySymbol, 'change', () => {
+        filterNewsBySymbol = dom.filterNewsBySymbol.checked;
+        renderNewsList();
+        saveFilterSettings();
+    });
+    on(dom.filterPatternsBySymbol, 'change', () => {
+        filterPatternsBySymbol = dom.filterPatternsBySymbol.checked;
+        renderPatternList();
+        saveFilterSettings();
+    });
+    on(dom.newsList, 'keydown', (event) => {
+        if (event.key === 'ArrowDown') {
+            event.preventDefault();
+            selectNextNewsItem();
+        } else if (event.key === 'ArrowUp') {
+            event.preventDefault();
+            selectPrevNewsItem();
+        } else if (event.key === 'Enter' && selectedNewsItem !== null) {
+            event.preventDefault();
+            const article = findArticle(selectedNewsItem, [newsArticles]);
+            if (article) {
+                openNewsModal(article);
+            }
+        }
+    });
+    on(dom.newsList, 'click', (event) => {
+        dom.newsList.focus();
+        const item = event.target.closest('[data-article-id]');
+        if (item && dom.newsList.contains(item)) {
+            selectNewsItem(item.dataset.articleId);
+        }
+    });
+    on(dom.newsList, 'dblclick', (event) => {
+        const item = event.target.closest('[data-article-id]');
+        if (item && dom.newsList.contains(item)) {
+            const article = findArticle(item.dataset.articleId, [newsArticles, symbolNewsArticles]);
+            if (article) {
+                openNewsModal(article);
+            }
+        }
+    });
+
+    for (const radio of dom.floatRadios) {
+        on(radio, 'change', () => {
+            filters.max_float = parseInt(radio.value, 10) || 0;
+            bannerDismissed = false;
+            renderAlerts();
+            saveFilterSettings();
+        });
+    }
+    on(dom.filterBannerClear, 'click', () => {
+        filters.max_float = 0;
+        bannerDismissed = false;
+        dom.filterFloatOff.checked = true;
+        renderAlerts();
+        saveFilterSettings();
+    });
+    on(dom.filterBannerDismiss, 'click', () => {
+        bannerDismissed = true;
+        dom.activeFilterBanner.classList.add('hidden');
+    });
+    for (const { field, input } of FILTER_SWITCHES) {
+        on(input, 'change', () => {
+            filters[field] = input.checked;
+            renderAlerts();
+            saveFilterSettings();
+        });
+    }
+}
+
+function isOpen(element) {
+    return !element.classList.contains('hidden');
+}
+
+function handleShortcut(event) {
+    const target = event.target;
+    if (target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA')) {
+        return;
+    }
+    const key = event.key;
+    const letter = typeof key === 'string' && key.length === 1 ? key.toLowerCase() : '';
+
+    if (event.ctrlKey && event.shiftKey && (letter === 'd' || letter === 'i')) {
+        event.preventDefault();
+        invoke('open_devtools').catch(() => {});
+    } else if (key === ' ') {
+        event.preventDefault();
+        togglePause();
+    } else if (letter === 'g') {
+        event.preventDefault();
+        dom.groupAlerts.checked = !dom.groupAlerts.checked;
+        toggleGrouping();
+    } else if (key === 'Escape') {
+        if (isOpen(dom.dossierPanel)) {
+            closeSymbolDossier();
+        } else if (isOpen(dom.newsModal)) {
+            closeNewsModal();
+        } else {
+            toggleSettings();
+        }
+    } else if (key === 'Enter' && selectedNewsItem !== null) {
+        // The news list answers its own Enter; this one is for focus elsewhere.
+        if (!dom.newsList.contains(target)) {
+            const article = findArticle(selectedNewsItem, [newsArticles]);
+            if (article) {
+                openNewsModal(article);
+            }
+        }
+    } else if (letter === 'w' && event.ctrlKey) {
+        event.preventDefault();
+        invoke('close_window').catch(() => {});
+    }
 }
 
 async function init() {
+    _startDiagnostics();
+    console.log('[DIAG] Diagnostics started');
+
+    for (const [event, handler] of EVENT_HANDLERS) {
+        try {
+            await listen(event, handler);
+        } catch (error) {
+            console.error(`Failed to listen for ${event}:`, error);
+            return;
+        }
+    }
+
+    await startupStep('get_alerts', 'Failed to get initial alerts:', applyInitialAlerts);
+    await startupStep('get_connection_status', 'Failed to get connection status:', setConnectionStatus);
+    await startupStep('get_pattern_connection_status', 'Failed to get pattern connection status:',
+        setPatternConnectionStatus);
+    await startupStep('get_news_connection_status', 'Failed to get news connection status:',
+        setNewsConnectionStatus);
+    await startupStep('get_settings', 'Failed to get settings:', applyLoadedSettings);
+    await startupStep('fetch_recent_alerts', 'Failed to fetch historical alerts:', applyRecentAlerts);
+    await startupStep('fetch_recent_news', 'Failed to fetch historical news:', applyRecentNews);
+
+    wireControls();
+    document.addEventListener('keydown', handleShortcut);
+    setupResizeHandles();
+    showStartupTip();
 }
 
 // The page imports nothing from here; the exports let the page tests, which run
@@ -972,6 +3167,8 @@ export {
     escapeHtml, formatAlertType, formatTime, formatDateTime, formatReverseSplitDate, formatBarTime,
     countryToFlag, formatAlertDetails, formatNewsIcon, formatNewsKeywords, createAlertRows,
     updateSymbolCounts, updateStats, openTradingView,
+    isNewsPaused, pausedNewsArticles, selectedNewsItem, filterNewsBySymbol, filterPatternsBySymbol, soundType, soundVolume, audioEnabled, sharedAudioCtx, dossierAlertPage, dossierAlertPages, dossierNewsPage, dossierNewsPages, chartAlertTimestamp, chartAlertPrice, chartInstance, candleSeries, volumeSeries, chartRefreshInterval, chartPreviewInstance, chartPreviewHoverTimer, resizeDrag, setPatternConnectionStatus, setNewsConnectionStatus, addPatternAlert, renderPatternList, handleNewsContext, applyCachedNewsContext, addNewsArticle, renderNewsList, toggleNewsPause, selectNewsItem, selectNextNewsItem, selectPrevNewsItem, providerCodeToSource, getNewsSourceClass, getShortSourceName, sanitizeArticleHtml, openNewsModal, closeNewsModal, setupResizeHandles, openSettings, closeSettings, toggleSettings, populateSettingsForm, saveSettings, playAlertSound, testSound, formatNumber, openSymbolDossier, closeSymbolDossier, loadMoreDossierAlerts, loadMoreDossierNews, createChart, destroyChart, loadChart, destroyChartPreview,
+    lastClickedSymbol, bannerDismissed, isLoadingSymbolNews, addAlert, renderAlerts, sortAlerts, passesFilter,
 };
 
 setupDossierControls();

@@ -213,6 +213,16 @@ export class PageHarness {
         return result ? result.ok : undefined;
     }
 
+    // Moves the page's fake clock on. The driver times its own scripts with the
+    // page's timers, which the fake clock replaces, so one script call must move
+    // the clock by less than the driver's 10 s script time-out.
+    async tick(ms) {
+        const STEP_MS = 5000;
+        for (let left = ms; left > 0; left -= STEP_MS) {
+            await this.page('(fake, step) => fake.clock.tick(step).then(() => true)', Math.min(STEP_MS, left));
+        }
+    }
+
     // Polls a page condition until it holds or the time is up.
     async waitFor(fnSource, { timeoutMs = 5000, message = 'condition' } = {}, ...args) {
         const deadline = Date.now() + timeoutMs;
