@@ -89,10 +89,12 @@ import asyncio
 import datetime
 import http
 import json
+import os
 import socket
 import ssl
 import struct
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -420,6 +422,20 @@ async def handler(ws):
     await Session(ws).serve()
 
 
+def exit_with_parent():
+    """A test that dies before stopping its server must not leave the server
+    behind: end once the process that started us is gone."""
+    parent = os.getppid()
+
+    def watch():
+        while True:
+            time.sleep(0.5)
+            if os.getppid() != parent:
+                os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--record", required=True)
@@ -454,6 +470,7 @@ async def main():
 
 
 if __name__ == "__main__":
+    exit_with_parent()
     try:
         asyncio.run(main())
     except KeyboardInterrupt:

@@ -531,7 +531,22 @@ func (s *session) serve() {
 	<-s.conn.Context().Done()
 }
 
+// A test that dies before stopping its server must not leave the server
+// behind: end once the process that started us is gone.
+func exitWithParent() {
+	parent := os.Getppid()
+	go func() {
+		for {
+			time.Sleep(500 * time.Millisecond)
+			if os.Getppid() != parent {
+				os.Exit(0)
+			}
+		}
+	}()
+}
+
 func main() {
+	exitWithParent()
 	certFile := flag.String("cert", "", "server certificate (PEM)")
 	keyFile := flag.String("key", "", "server key (PEM)")
 	scriptFile := flag.String("script", "", "script file (JSON)")
