@@ -233,7 +233,7 @@ class FakeProtocol(WebSocketServerProtocol):
     def connection_made(self, transport):
         self.index = FakeProtocol.next_index
         FakeProtocol.next_index += 1
-        self.spec = {}
+        self.plan = {}
         super().connection_made(transport)
 
     def connection_lost(self, exc):
@@ -248,14 +248,14 @@ class FakeProtocol(WebSocketServerProtocol):
             headers=[[k, v] for k, v in request_headers.raw_items()])
         if url.path not in PATHS:
             return http.HTTPStatus.NOT_FOUND, [], b"not found\n"
-        self.spec = self.script.pick(url.path)
-        if self.spec.get("hang"):
+        self.plan = self.script.pick(url.path)
+        if self.plan.get("hang"):
             self.recorder.write(self.index, "hang")
             await asyncio.get_running_loop().create_future()
-        if "reject" in self.spec:
-            status = http.HTTPStatus(self.spec["reject"])
+        if "reject" in self.plan:
+            status = http.HTTPStatus(self.plan["reject"])
             self.recorder.write(self.index, "reject", status=status.value)
-            return status, [], self.spec.get("body", status.phrase + "\n").encode()
+            return status, [], self.plan.get("body", status.phrase + "\n").encode()
         return None
 
     async def read_frame(self, max_size):
@@ -406,7 +406,7 @@ class Session:
     async def serve(self):
         reader = asyncio.create_task(self.read_messages())
         try:
-            for action in self.ws.spec.get("actions", []):
+            for action in self.ws.plan.get("actions", []):
                 try:
                     if not await self.run(action):
                         return

@@ -114,10 +114,10 @@ import (
 type script struct {
 	ALPN          []string   `json:"alpn"`
 	IdleTimeoutMs int64      `json:"idle_timeout_ms"`
-	Connections   []connSpec `json:"connections"`
+	Connections   []connPlan `json:"connections"`
 }
 
-type connSpec struct {
+type connPlan struct {
 	Auth         string   `json:"auth"`
 	AuthReply    *string  `json:"auth_reply"`
 	AuthReplyHex *string  `json:"auth_reply_hex"`
@@ -208,7 +208,7 @@ type session struct {
 	idx   int
 	conn  quic.Connection
 	rec   *recorder
-	spec  connSpec
+	plan  connPlan
 	lines chan []byte
 }
 
@@ -488,20 +488,20 @@ func (s *session) serve() {
 	if _, ok := <-authLine; !ok {
 		return
 	}
-	if s.spec.AuthDelayMs > 0 {
-		time.Sleep(time.Duration(s.spec.AuthDelayMs) * time.Millisecond)
+	if s.plan.AuthDelayMs > 0 {
+		time.Sleep(time.Duration(s.plan.AuthDelayMs) * time.Millisecond)
 	}
-	switch s.spec.Auth {
+	switch s.plan.Auth {
 	case "", "reply":
 		var reply []byte
 		switch {
-		case s.spec.AuthReplyHex != nil:
-			if reply, err = hex.DecodeString(*s.spec.AuthReplyHex); err != nil {
+		case s.plan.AuthReplyHex != nil:
+			if reply, err = hex.DecodeString(*s.plan.AuthReplyHex); err != nil {
 				s.rec.write(s.idx, "action_error", map[string]any{"do": "auth", "error": err.Error()})
 				return
 			}
-		case s.spec.AuthReply != nil:
-			reply = append([]byte(*s.spec.AuthReply), '\n')
+		case s.plan.AuthReply != nil:
+			reply = append([]byte(*s.plan.AuthReply), '\n')
 		default:
 			reply = []byte("{\"status\":\"ok\"}\n")
 		}
@@ -514,11 +514,11 @@ func (s *session) serve() {
 	case "reset":
 		st.CancelWrite(0)
 	default:
-		s.rec.write(s.idx, "action_error", map[string]any{"do": "auth", "error": "unknown auth mode " + s.spec.Auth})
+		s.rec.write(s.idx, "action_error", map[string]any{"do": "auth", "error": "unknown auth mode " + s.plan.Auth})
 	}
 
-	for i := range s.spec.Actions {
-		a := &s.spec.Actions[i]
+	for i := range s.plan.Actions {
+		a := &s.plan.Actions[i]
 		stop, err := s.run(a)
 		if err != nil {
 			s.rec.write(s.idx, "action_error", map[string]any{"do": a.Do, "error": err.Error()})
@@ -618,15 +618,15 @@ func main() {
 			fmt.Fprintln(os.Stderr, "quic_server: accept:", err)
 			os.Exit(1)
 		}
-		spec := connSpec{}
+		plan := connPlan{}
 		if n := len(sc.Connections); n > 0 {
 			if idx < n {
-				spec = sc.Connections[idx]
+				plan = sc.Connections[idx]
 			} else {
-				spec = sc.Connections[n-1]
+				plan = sc.Connections[n-1]
 			}
 		}
-		s := &session{idx: idx, conn: conn, rec: rec, spec: spec, lines: make(chan []byte, 4096)}
+		s := &session{idx: idx, conn: conn, rec: rec, plan: plan, lines: make(chan []byte, 4096)}
 		go s.serve()
 	}
 }
