@@ -612,12 +612,15 @@ function rowsFromHtml(html) {
     return template.content;
 }
 
-function createAlertRows(alert, isNew = false) {
-    const rowClass = (n) => `${tierClass(alert)} alert-row-${n}${isNew ? ' new-row' : ''}`;
+// The markup of an alert's rows. Equal markup means equal rows, so the table
+// compares it to decide whether rows already drawn can stay.
+function alertRowsHtml(alert, isNew = false) {
+    const rowClass = `${tierClass(alert)} alert-row-`;
+    const flag = isNew ? ' new-row' : '';
     const symbolClass = alert.has_breaking_news === true ? 'symbol has-breaking-news' : 'symbol';
 
-    const row1 =
-        `<tr class="${rowClass(1)}">` +
+    let html =
+        `<tr class="${rowClass}1${flag}">` +
         `<td class="time">${escapeHtml(formatTime(alert.timestamp))}</td>` +
         `<td>${typeBadgeHtml(alert)}</td>` +
         `<td class="${symbolClass}">${escapeHtml(alert.symbol)}${formatNewsIcon(alert)}</td>` +
@@ -634,8 +637,8 @@ function createAlertRows(alert, isNew = false) {
     const company = isNonEmptyText(alert.company_name) ? alert.company_name : '';
     const subscription = isNonEmptyText(alert.subscription_type)
         ? ` [${escapeHtml(alert.subscription_type)}]` : '';
-    const row2 =
-        `<tr class="${rowClass(2)}">` +
+    html +=
+        `<tr class="${rowClass}2${flag}">` +
         '<td></td>' +
         `<td class="country-cell"><span class="country">${countryToFlag(alert.country)}` +
         `${escapeHtml(alert.country)}</span></td>` +
@@ -649,23 +652,29 @@ function createAlertRows(alert, isNew = false) {
         `<td class="bar-time">${escapeHtml(formatBarTime(alert.bar_timestamp))}</td>` +
         '</tr>';
 
-    let row3 = '';
     if (alert.has_breaking_news === true && isNonEmptyText(alert.news_headline)) {
         const tone = sentimentTone(newsSentiment(alert));
         const when = isNonEmptyText(alert.latest_news_ts) ? ` (${formatTime(alert.latest_news_ts)})` : '';
-        row3 =
-            `<tr class="${rowClass(3)}">` +
+        html +=
+            `<tr class="${rowClass}3${flag}">` +
             '<td></td>' +
             `<td colspan="7" class="news-headline-cell news-headline-${tone}">` +
             `\u26a1 ${escapeHtml(truncateHeadline(alert.news_headline))}${escapeHtml(when)}</td>` +
             '</tr>';
     }
+    return html;
+}
 
-    const fragment = rowsFromHtml(row1 + row2 + row3);
+function alertRowsFromHtml(alert, html) {
+    const fragment = rowsFromHtml(html);
     for (const row of fragment.children) {
         setRowData(row, alert);
     }
     return fragment;
+}
+
+function createAlertRows(alert, isNew = false) {
+    return alertRowsFromHtml(alert, alertRowsHtml(alert, isNew));
 }
 
 function updateSymbolCounts() {
@@ -790,12 +799,14 @@ function addAlert(alert) {
     if (isEmptyStateRow(body.firstElementChild)) {
         body.textContent = '';
     }
-    const fragment = createAlertRows(alert, true);
+    const html = alertRowsHtml(alert);
+    const fragment = alertRowsFromHtml(alert, html.replace(NEW_ROW_CLASS_PATTERN, '$& new-row'));
     const inserted = Array.from(fragment.children);
     body.insertBefore(fragment, body.firstChild);
     while (body.rows.length > MAX_LIVE_TABLE_ROWS) {
         body.lastElementChild.remove();
     }
+    rememberDrawnRows(alert, drawnRowsSignature(alert, html), inserted);
     setTimeout(() => {
         for (const row of inserted) {
             row.classList.remove('new-row');
@@ -803,33 +814,166 @@ function addAlert(alert) {
     }, NEW_ROW_FLASH_MS);
 }
 
+// Rows already in the table, by the alert they show, with the signature they
+// were built from. A redraw keeps every row whose signature still matches and
+// moves as few rows as it can, so the engine styles and lays out only what
+// changed instead of hundreds of fresh rows per frame.
+let drawnRows = new Map();
+let drawnChildRows = new Map();
+
+// The row class attribute of an alert's rows, where the live path adds its flag.
+const NEW_ROW_CLASS_PATTERN = /alert-row-[123](?=")/g;
+
+// The markup says everything the rows show; the data values are added because
+// the markup rounds the price and the time.
+function drawnRowsSignature(alert, html, variant = '') {
+    const price = isSet(alert.price) ? String(alert.price) : '';
+    return `${variant}\u0000${alert.symbol ?? ''}\u0000${alert.timestamp ?? ''}\u0000${price}\u0000${html}`;
+}
+
+function rememberDrawnRows(alert, signature, rows) {
+    drawnRows.set(alert, { signature, rows });
+    // The live path trims rows from the end without knowing their alerts; drop
+    // the entries whose rows left the table now and then, so the map stays
+    // about as big as the table.
+    if (drawnRows.size > MAX_LIVE_TABLE_ROWS) {
+        for (const [key, entry] of drawnRows) {
+            if (!entry.rows.some((row) => row.isConnected)) {
+                drawnRows.delete(key);
+            }
+        }
+    }
+}
+
+// The rows drawn for `alert` last time when they still match, else new ones.
+// An alert that the list holds twice gets fresh rows for its second place.
+function reusableRows(previous, next, alert, signature, build) {
+    if (next.has(alert)) {
+        return Array.from(build().children);
+    }
+    const entry = previous.get(alert);
+    let rows;
+    if (entry && entry.signature === signature) {
+        rows = entry.rows;
+        // A full redraw never flashes.
+        for (const row of rows) {
+            if (row.classList.contains('new-row')) {
+                row.classList.remove('new-row');
+            }
+        }
+    } else {
+        rows = Array.from(build().children);
+    }
+    next.set(alert, { signature, rows });
+    return rows;
+}
+
+// Longest increasing run (not necessarily adjacent) of the positions, as a set
+// of indexes into `positions`; -1 marks a row that is not in the table yet.
+function longestIncreasingRun(positions) {
+    const tails = [];
+    const previous = new Array(positions.length);
+    for (let i = 0; i < positions.length; i++) {
+        const value = positions[i];
+        if (value < 0) {
+            continue;
+        }
+        let low = 0;
+        let high = tails.length;
+        while (low < high) {
+            const mid = (low + high) >> 1;
+            if (positions[tails[mid]] < value) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        previous[i] = low > 0 ? tails[low - 1] : -1;
+        tails[low] = i;
+    }
+    const run = new Set();
+    for (let i = tails.length > 0 ? tails[tails.length - 1] : -1; i >= 0; i = previous[i]) {
+        run.add(i);
+    }
+    return run;
+}
+
+// Makes the table body hold exactly `wanted`, in order: rows that are not
+// wanted go, and of the rows that stay, the longest run already in order is
+// left alone while the others are moved or inserted around it.
+function placeRows(body, wanted) {
+    const wantedSet = new Set(wanted);
+    const position = new Map();
+    let index = 0;
+    for (let row = body.firstChild; row !== null;) {
+        const next = row.nextSibling;
+        if (wantedSet.has(row)) {
+            position.set(row, index++);
+        } else {
+            row.remove();
+        }
+        row = next;
+    }
+    const stays = longestIncreasingRun(wanted.map((row) => position.get(row) ?? -1));
+    let anchor = null;
+    for (let i = wanted.length - 1; i >= 0; i--) {
+        const row = wanted[i];
+        if (!stays.has(i)) {
+            body.insertBefore(row, anchor);
+        }
+        anchor = row;
+    }
+}
+
+function emptyStateRow() {
+    const row = document.createElement('tr');
+    const cell = document.createElement('td');
+    cell.colSpan = 8;
+    cell.className = 'empty-state';
+    const heading = document.createElement('h3');
+    heading.textContent = 'No alerts yet';
+    const text = document.createElement('p');
+    text.textContent = 'Waiting for alerts...';
+    cell.append(heading, text);
+    row.append(cell);
+    return row;
+}
+
 function renderAlerts() {
     const shown = sortAlerts(alerts.filter(passesFilter));
-    const fragment = document.createDocumentFragment();
+    const nextRows = new Map();
+    const nextChildRows = new Map();
+    const wanted = [];
 
     if (shown.length === 0) {
-        const row = document.createElement('tr');
-        const cell = document.createElement('td');
-        cell.colSpan = 8;
-        cell.className = 'empty-state';
-        const heading = document.createElement('h3');
-        heading.textContent = 'No alerts yet';
-        const text = document.createElement('p');
-        text.textContent = 'Waiting for alerts...';
-        cell.append(heading, text);
-        row.append(cell);
-        fragment.append(row);
+        wanted.push(emptyStateRow());
     } else if (groupingEnabled) {
         for (const group of groupAlerts(shown).slice(0, MAX_RENDERED_ALERTS)) {
-            fragment.append(createGroupedAlertRows(group.alert, group.count, group.alerts));
+            const { alert, count, key } = group;
+            const expanded = count > 1 && expandedGroups.has(key);
+            const html = alertRowsHtml(alert);
+            const variant = count > 1 ? `${count}${expanded ? '+' : '-'}` : '';
+            wanted.push(...reusableRows(drawnRows, nextRows, alert, drawnRowsSignature(alert, html, variant),
+                () => groupHeadRows(alertRowsFromHtml(alert, html), alert, count)));
+            if (expanded) {
+                for (const member of group.alerts.slice(1)) {
+                    const childHtml = groupChildRowHtml(member, key);
+                    wanted.push(...reusableRows(drawnChildRows, nextChildRows, member,
+                        drawnRowsSignature(member, childHtml, key), () => groupChildRowFromHtml(member, key, childHtml)));
+                }
+            }
         }
     } else {
         for (const alert of shown.slice(0, MAX_RENDERED_ALERTS)) {
-            fragment.append(createAlertRows(alert));
+            const html = alertRowsHtml(alert);
+            wanted.push(...reusableRows(drawnRows, nextRows, alert, drawnRowsSignature(alert, html),
+                () => alertRowsFromHtml(alert, html)));
         }
     }
 
-    dom.alertTbody.replaceChildren(fragment);
+    placeRows(dom.alertTbody, wanted);
+    drawnRows = nextRows;
+    drawnChildRows = nextChildRows;
     updateFilterBanner();
 }
 
@@ -915,7 +1059,19 @@ function groupAlerts(filteredAlerts) {
 }
 
 function createGroupedAlertRows(alert, count, allAlerts, isNew = false) {
-    const fragment = createAlertRows(alert, isNew);
+    const fragment = groupHeadRows(createAlertRows(alert, isNew), alert, count);
+    const key = groupKeyOf(alert);
+    if (count > 1 && expandedGroups.has(key)) {
+        for (const member of allAlerts.slice(1)) {
+            fragment.append(createGroupChildRows(member, key));
+        }
+    }
+    return fragment;
+}
+
+// Marks the rows of a group's head in `fragment` and gives it the expand icon
+// and the count.
+function groupHeadRows(fragment, alert, count) {
     if (count <= 1) {
         return fragment;
     }
@@ -933,18 +1089,11 @@ function createGroupedAlertRows(alert, count, allAlerts, isNew = false) {
     countBadge.className = 'group-count';
     countBadge.textContent = String(count);
     fragment.firstElementChild.cells[1].prepend(icon, countBadge);
-
-    if (expanded) {
-        for (const member of allAlerts.slice(1)) {
-            fragment.append(createGroupChildRows(member, key));
-        }
-    }
     return fragment;
 }
 
-function createGroupChildRows(alert, groupKey) {
-    const html =
-        `<tr class="${tierClass(alert)} alert-row-1 group-child">` +
+function groupChildRowHtml(alert, groupKey) {
+    return `<tr class="${tierClass(alert)} alert-row-1 group-child">` +
         `<td class="time">${escapeHtml(formatTime(alert.timestamp))}</td>` +
         `<td>${typeBadgeHtml(alert)}</td>` +
         `<td class="symbol">${escapeHtml(alert.symbol)}</td>` +
@@ -954,11 +1103,18 @@ function createGroupChildRows(alert, groupKey) {
         `<td class="details">${formatAlertDetails(alert)}</td>` +
         `<td>${tierBadgeHtml(alert)}</td>` +
         '</tr>';
+}
+
+function groupChildRowFromHtml(alert, groupKey, html) {
     const fragment = rowsFromHtml(html);
     const row = fragment.firstElementChild;
     setRowData(row, alert);
     row.dataset.groupKey = groupKey;
     return fragment;
+}
+
+function createGroupChildRows(alert, groupKey) {
+    return groupChildRowFromHtml(alert, groupKey, groupChildRowHtml(alert, groupKey));
 }
 
 function updateFilterBanner() {

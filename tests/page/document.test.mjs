@@ -422,7 +422,13 @@ describe('page document', () => {
     test('state classes carry their looks', async () => {
         const looks = await h.page(`async () => {
             // Colours and opacities of live controls ease in; read them after the transitions end.
-            const settled = () => new Promise((resolve) => setTimeout(resolve, 350));
+            // A loaded machine can stretch a transition, so wait for every running one to
+            // finish (bounded) rather than for a fixed time.
+            const settled = async () => {
+                await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+                const running = document.getAnimations().map((a) => a.finished.catch(() => {}));
+                await Promise.race([Promise.all(running), new Promise((resolve) => setTimeout(resolve, 3000))]);
+            };
             const probe = (html, sel) => {
                 const host = document.createElement('div');
                 host.innerHTML = html;
