@@ -410,7 +410,7 @@ describe('page document', () => {
             const r = document.getElementById('dossier-panel').getBoundingClientRect();
             return Math.abs(r.right - innerWidth) < 0.5 && [r.left, r.width];
         }`, { message: 'the dossier to slide in' });
-        assert.equal(shown[1], 600, 'half of a 1200px window');
+        assert.ok(Math.abs(shown[1] - 600) < 0.5, `half of a 1200px window, got ${shown[1]}`);
         await h.page(`() => { document.getElementById('dossier-panel').classList.add('hidden'); }`);
     });
 

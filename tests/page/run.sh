@@ -19,7 +19,13 @@ if [ ! -d "$root/node_modules/selenium-webdriver" ]; then
 fi
 
 cd "$root"
-if [ $# -gt 0 ]; then
-  exec node --test "$@"
+# Each file drives its own browser; a few at a time keeps a loaded machine from
+# starving them (older Node runs the files one by one anyway).
+runner=(node --test)
+if node --help 2>/dev/null | grep -q -- '--test-concurrency'; then
+  runner+=(--test-concurrency=3)
 fi
-exec node --test "$here"/*.test.mjs
+if [ $# -gt 0 ]; then
+  exec "${runner[@]}" "$@"
+fi
+exec "${runner[@]}" "$here"/*.test.mjs
