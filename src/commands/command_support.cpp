@@ -1,0 +1,93 @@
+#include "commands/command_support.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "support/text.hpp"
+
+namespace vornhale::commands {
+
+const std::shared_ptr<spdlog::logger>& gui_logger() {
+  static const auto logger = log::get("lunevar_gui");
+  return logger;
+}
+
+Result<std::optional<std::int64_t>> arg_optional_i64(const CommandArgs& args, std::string_view name) {
+  if (!args.bytes_payload) {
+    const auto* obj = args.json.if_object();
+    const auto* v = obj ? obj->if_contains(arg_key(name)) : nullptr;
+    if (!v || v->is_null()) return std::optional<std::int64_t>();
+  }
+  auto r = arg_i64(args, name);
+  if (!r) return Error{std::move(r).take_error()};
+  return std::optional<std::int64_t>(*r);
+}
+
+ServerAccess copy_server_access(const AppState& state, const CommandOptions& options) {
+  return state.settings->read([&](const RuntimeSettings& s) {
+    return ServerAccess{s.api_url_or_default(), s.api_key, options.http_timeout};
+  });
+}
+
+std::string symbol_segment(std::string_view symbol) { return percent_encode(to_upper(symbol)); }
+
+void write_sorted(json::Writer& w, json::Value v) {
+  switch (v.kind()) {
+    case json::Kind::null: w.null(); return;
+    case json::Kind::boolean: w.boolean(v.as_bool()); return;
+    case json::Kind::int64: w.int64(v.as_int64()); return;
+    case json::Kind::uint64: w.uint64(v.as_uint64()); return;
+    case json::Kind::float64: w.f64(v.as_double()); return;
+    case json::Kind::string: w.string(v.as_string()); return;
+    case json::Kind::array:
+      w.begin_array();
+      for (json::Value e : v.elements()) write_sorted(w, e);
+      w.end_array();
+      return;
+    case json::Kind::object: {
+      std::vector<json::Member> members(v.members().begin(), v.members().end());
+      // Stable, so of equal keys the later member comes last and wins.
+      std::stable_sort(members.begin(), members.end(),
+                       [](const json::Member& a, const json::Member& b) { return a.name() < b.name(); });
+      w.begin_object();
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].name() == members[i].name()) continue;
+        w.key(members[i].name());
+        write_sorted(w, members[i].value);
+      }
+      w.end_object();
+      return;
+    }
+  }
+}
+
+std::string rewrite_sorted(json::Value v) {
+  json::Writer w;
+  write_sorted(w, v);
+  return w.take();
+}
+
+boost::asio::awaitable<void> answer_blocking(CommandContext& ctx, const CommandCall& call, BlockingJob& job) {
+  auto outcome = co_await run_blocking(ctx.runtime.blocking_pool(), [&job]() -> std::pair<bool, std::string> {
+    Result<std::string> r = job();
+    if (!r) return {false, std::move(r).take_error()};
+    return {true, std::move(*r)};
+  });
+  if (outcome.first) {
+    call.reply.resolve(std::move(outcome.second));
+  } else {
+    call.reply.reject(std::move(outcome.second));
+  }
+}
+
+void register_commands(CommandTable& table, CommandOptions options) {
+  register_state_commands(table);
+  register_settings_commands(table);
+  register_recent_alerts(table, options);
+  register_news_commands(table, options);
+  register_chart_commands(table, options);
+  register_symbol_history(table, options);
+  register_watchlist(table, options);
+}
+
+}  // namespace vornhale::commands

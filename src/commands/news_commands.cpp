@@ -1,0 +1,223 @@
+// News from the server: the recent list, the list for chosen symbols and the
+// full text of one article.
+
+#include "commands/news_commands.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "commands/command_support.hpp"
+#include "feeds/feed_messages.hpp"
+#include "support/text.hpp"
+
+namespace vornhale::commands {
+namespace {
+
+constexpr std::uint64_t bit(unsigned i) { return std::uint64_t{1} << i; }
+
+// One article of the two list endpoints.
+struct ApiNewsArticle {
+  std::string article_id;
+  std::string source;
+  std::vector<std::string> symbols;
+  std::string headline;
+  std::string summary;
+  std::string url;
+  std::string author;
+  std::string timestamp;
+  bool has_content = false;  // read, then dropped
+};
+
+constexpr std::array<std::string_view, 9> api_article_keys{"article_id", "source", "symbols", "headline", "summary",
+                                                            "url", "author", "timestamp", "_has_content"};
+constexpr json::FieldTable api_article_table{api_article_keys, bit(0) | bit(1) | bit(2) | bit(3) | bit(7)};
+
+constexpr std::array<std::string_view, 10> content_keys{"article_id", "source", "symbols", "headline", "summary",
+                                                         "content", "url", "author", "timestamp", "has_content"};
+constexpr json::FieldTable content_table{content_keys, (std::uint64_t{1} << 10) - 1};
+
+template <class OnField>
+json::Status read_record(json::Value v, const json::FieldTable& table, std::string_view name,
+                         std::string_view positional, std::size_t needed, OnField&& on_field) {
+  if (v.kind() == json::Kind::object) return json::read_fields(table, v.members(), v, on_field);
+  if (v.kind() == json::Kind::array) return json::read_positional(table, v, positional, on_field, needed);
+  return json::invalid_type(v, name);
+}
+
+json::Status read_api_article(json::Value v, ApiNewsArticle& out) {
+  out = ApiNewsArticle{};
+  return read_record(v, api_article_table, "struct ApiNewsArticle", "struct ApiNewsArticle with 9 elements", 8,
+                     [&](std::size_t i, json::Value value) -> json::Status {
+                       switch (i) {
+                         case 0: return json::read(value, out.article_id);
+                         case 1: return json::read(value, out.source);
+                         case 2: return json::read(value, out.symbols);
+                         case 3: return json::read(value, out.headline);
+                         case 4: return json::read(value, out.summary);
+                         case 5: return json::read(value, out.url);
+                         case 6: return json::read(value, out.author);
+                         case 7: return json::read(value, out.timestamp);
+                         default: return json::read(value, out.has_content);
+                       }
+                     });
+}
+
+std::optional<std::string> unless_empty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+NewsArticleMessage to_message(ApiNewsArticle a) {
+  return NewsArticleMessage{std::move(a.article_id), std::move(a.source), std::move(a.symbols),
+                            std::move(a.headline),   unless_empty(std::move(a.summary)),
+                            unless_empty(std::move(a.url)), unless_empty(std::move(a.author)),
+                            std::move(a.timestamp),  std::nullopt};
+}
+
+// The body as a list of articles turned into messages; one bad record fails
+// the whole reply.
+Result<std::vector<NewsArticleMessage>> read_news_list(const ServerAccess& access, const std::string& url) {
+  auto doc = fetch_json(access, {"GET", url, std::nullopt});
+  if (!doc) return Error{std::move(doc).take_error()};
+  const json::Value root = doc->root();
+  if (root.kind() != json::Kind::array) return undecodable_body(url);
+  std::vector<NewsArticleMessage> out;
+  out.reserve(root.size());
+  for (json::Value element : root.elements()) {
+    ApiNewsArticle article;
+    if (!read_api_article(element, article)) return undecodable_body(url);
+    out.push_back(to_message(std::move(article)));
+  }
+  return out;
+}
+
+std::string write_messages(const std::vector<NewsArticleMessage>& messages) {
+  json::Writer w;
+  w.begin_array();
+  for (const auto& m : messages) m.write(w);
+  w.end_array();
+  return w.take();
+}
+
+Result<std::string> recent_news_call(const ServerAccess& access, std::int64_t limit) {
+  const std::string url = fmt::format("{}/api/news/recent?limit={}", access.base_url, limit);
+  gui_logger()->info("Fetching recent news from: {}", url);
+  auto list = read_news_list(access, url);
+  if (!list) return Error{std::move(list).take_error()};
+  gui_logger()->info("Fetched {} recent news articles", list->size());
+  return write_messages(*list);
+}
+
+Result<std::string> news_for_symbols_call(const ServerAccess& access, const std::vector<std::string>& symbols,
+                                          std::int64_t limit) {
+  std::string joined, encoded;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (i > 0) {
+      joined += ',';
+      encoded += ',';
+    }
+    joined += symbols[i];
+    encoded += percent_encode(symbols[i]);
+  }
+  const std::string url = fmt::format("{}/api/news?symbols={}&limit={}", access.base_url, encoded, limit);
+  gui_logger()->info("Fetching news for symbols: {} from: {}", joined, url);
+  auto list = read_news_list(access, url);
+  if (!list) return Error{std::move(list).take_error()};
+  gui_logger()->info("Fetched {} news articles for {}", list->size(), joined);
+  return write_messages(*list);
+}
+
+Result<std::string> article_content_call(const ServerAccess& access, const std::string& article_id) {
+  const std::string url = fmt::format("{}/api/news/{}", access.base_url, percent_encode(article_id));
+  gui_logger()->info("Fetching article content from: {}", url);
+  auto doc = fetch_json(access, {"GET", url, std::nullopt});
+  if (!doc) return Error{std::move(doc).take_error()};
+  ArticleWithContent article;
+  if (!ArticleWithContent::read(doc->root(), article)) return undecodable_body(url);
+  json::Writer w;
+  article.write(w);
+  return w.take();
+}
+
+}  // namespace
+
+json::Status ArticleWithContent::read(json::Value v, ArticleWithContent& out) {
+  out = ArticleWithContent{};
+  return read_record(v, content_table, "struct ArticleWithContent", "struct ArticleWithContent with 10 elements", 10,
+                     [&](std::size_t i, json::Value value) -> json::Status {
+                       switch (i) {
+                         case 0: return json::read(value, out.article_id);
+                         case 1: return json::read(value, out.source);
+                         case 2: return json::read(value, out.symbols);
+                         case 3: return json::read(value, out.headline);
+                         case 4: return json::read(value, out.summary);
+                         case 5: return json::read(value, out.content);
+                         case 6: return json::read(value, out.url);
+                         case 7: return json::read(value, out.author);
+                         case 8: return json::read(value, out.timestamp);
+                         default: return json::read(value, out.has_content);
+                       }
+                     });
+}
+
+void ArticleWithContent::write(json::Writer& w) const {
+  w.begin_object();
+  w.key("article_id");
+  w.string(article_id);
+  w.key("source");
+  w.string(source);
+  write_symbols_field(w, symbols);
+  w.key("headline");
+  w.string(headline);
+  w.key("summary");
+  w.string(summary);
+  w.key("content");
+  w.string(content);
+  w.key("url");
+  w.string(url);
+  w.key("author");
+  w.string(author);
+  w.key("timestamp");
+  w.string(timestamp);
+  w.key("has_content");
+  w.boolean(has_content);
+  w.end_object();
+}
+
+void register_news_commands(CommandTable& table, CommandOptions options) {
+  table.bind("fetch_recent_news", [options](CommandContext ctx, CommandCall call) -> boost::asio::awaitable<void> {
+    auto limit = arg_optional_i64(call.args, "limit");
+    if (refused(call, limit)) co_return;
+    ServerAccess access = copy_server_access(*ctx.state, options);
+    const std::int64_t fallback =
+        ctx.state->settings->read([](const RuntimeSettings& s) { return s.startup_news_limit; });
+    const std::int64_t n = limit->value_or(fallback);
+    BlockingJob job = [access = std::move(access), n] { return recent_news_call(access, n); };
+    co_await answer_blocking(ctx, call, job);
+  });
+
+  table.bind("fetch_news_for_symbols", [options](CommandContext ctx, CommandCall call) -> boost::asio::awaitable<void> {
+    auto symbols = arg_strings(call.args, "symbols");
+    if (refused(call, symbols)) co_return;
+    auto limit = arg_i64_or(call.args, "limit", 50);
+    if (refused(call, limit)) co_return;
+    ServerAccess access = copy_server_access(*ctx.state, options);
+    BlockingJob job = [access = std::move(access), s = std::move(*symbols), n = *limit] {
+      return news_for_symbols_call(access, s, n);
+    };
+    co_await answer_blocking(ctx, call, job);
+  });
+
+  table.bind("fetch_article_content", [options](CommandContext ctx, CommandCall call) -> boost::asio::awaitable<void> {
+    auto id = arg_string(call.args, "article_id");
+    if (refused(call, id)) co_return;
+    ServerAccess access = copy_server_access(*ctx.state, options);
+    BlockingJob job = [access = std::move(access), id = std::move(*id)] {
+      return article_content_call(access, id);
+    };
+    co_await answer_blocking(ctx, call, job);
+  });
+}
+
+}  // namespace vornhale::commands

@@ -1,0 +1,389 @@
+#include "commands/server_call.hpp"
+
+#include <curl/curl.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "support/text.hpp"
+
+namespace vornhale::commands {
+namespace {
+
+// A body beyond this is not something the server sends for any endpoint we
+// call; refusing it keeps a broken or hostile peer from filling memory.
+constexpr std::size_t max_body_bytes = std::size_t{64} << 20;
+
+struct CurlDeleter {
+  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+struct CurlCharDeleter {
+  void operator()(char* p) const noexcept { curl_free(p); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using CurlListPtr = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlCharPtr = std::unique_ptr<char, CurlCharDeleter>;
+
+// curl_global_init is not thread-safe; easy handles made before it would
+// run it implicitly, racing each other.
+bool curl_ready() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+enum class BodyUse { on_success, on_failure };
+
+// What the callbacks learn; they never throw and leave the reason here.
+struct Transfer {
+  CURL* handle = nullptr;
+  BodyUse use = BodyUse::on_success;
+  bool head_done = false;
+  long status = 0;
+  bool stopped_at_head = false;  // we ended the transfer on purpose
+  bool too_large = false;
+  std::string content_type;
+  std::string body;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (t.head_done) return n;  // trailers
+  if (line.rfind("HTTP/", 0) == 0) {
+    t.content_type.clear();  // a new head (after 1xx) starts afresh
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return n;  // interim head, the real one follows
+    t.head_done = true;
+    t.status = code;
+    const bool success = code >= 200 && code <= 299;
+    // The body is read only where someone looks at it.
+    if (success != (t.use == BodyUse::on_success)) {
+      t.stopped_at_head = true;
+      return 0;
+    }
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view name = line.substr(0, colon);
+    if (name.size() == 12 && std::equal(name.begin(), name.end(), "content-type", [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+        })) {
+      t.content_type.assign(line.substr(colon + 1));
+    }
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t.body.size() + n > max_body_bytes) {
+    t.too_large = true;
+    return 0;
+  }
+  t.body.append(data, n);
+  return n;
+}
+
+// Field values may hold visible characters, blanks, tabs and bytes from
+// 0x80 up; anything else could end the line and smuggle in a header.
+bool valid_header_value(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+// Only absolute http and https addresses with a host: curl would otherwise
+// guess a scheme for "host/path" or accept other protocols.
+bool usable_address(const std::string& url) {
+  // Strict RFC 3986 first: curl alone would read "http:///x" as host "x".
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return false;
+  const auto id = parsed->scheme_id();
+  if (id != boost::urls::scheme::http && id != boost::urls::scheme::https) return false;
+  CurlUrlPtr u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) return false;
+  CurlCharPtr scheme(raw);
+  const std::string_view s(scheme.get());
+  if (s != "http" && s != "https") return false;
+  raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return false;
+  CurlCharPtr host(raw);
+  return host && *host.get() != '\0';
+}
+
+std::string curl_text(CURLcode code, const char* errbuf) {
+  return redact_url(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+}
+
+Error request_failed(std::string_view detail) { return fail(fmt::format("HTTP request failed: {}", detail)); }
+
+// The charset parameter of a Content-Type value, without quotes.
+std::string charset_of(std::string_view content_type) {
+  std::string lower(content_type);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const auto at = lower.find("charset=");
+  if (at == std::string::npos) return {};
+  std::size_t begin = at + 8, end = begin;
+  if (begin < lower.size() && lower[begin] == '"') {
+    ++begin;
+    end = lower.find('"', begin);
+    if (end == std::string::npos) end = lower.size();
+  } else {
+    while (end < lower.size() && lower[end] != ';' && lower[end] != ' ' && lower[end] != '\t' &&
+           lower[end] != '\r' && lower[end] != '\n') {
+      ++end;
+    }
+  }
+  return std::string(content_type.substr(begin, end - begin));
+}
+
+// The body as UTF-8: decoded by the named charset, else as UTF-8, with
+// undecodable bytes replaced by U+FFFD.
+std::string decode_text(const std::string& bytes, std::string_view content_type) {
+  if (bytes.empty()) return {};
+  std::string charset = charset_of(content_type);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* conv = charset.empty() ? nullptr : ucnv_open(charset.c_str(), &status);
+  if (!conv || U_FAILURE(status)) {
+    if (conv) ucnv_close(conv);
+    status = U_ZERO_ERROR;
+    conv = ucnv_open("UTF-8", &status);
+  }
+  if (!conv || U_FAILURE(status)) return bytes;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> owner(conv, &ucnv_close);
+  // Replace with U+FFFD whatever the converter's own substitute would be.
+  static const UChar replacement[] = {0xFFFD};
+  ucnv_setSubstString(conv, replacement, 1, &status);
+  status = U_ZERO_ERROR;
+  std::vector<UChar> wide(bytes.size() * 2 + 4);
+  const int32_t wlen = ucnv_toUChars(conv, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                                     static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return bytes;
+  std::string out(static_cast<std::size_t>(wlen) * 3 + 4, '\0');
+  int32_t olen = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &olen, wide.data(), wlen, 0xFFFD, nullptr,
+                     &status);
+  if (U_FAILURE(status)) return bytes;
+  out.resize(static_cast<std::size_t>(olen));
+  return out;
+}
+
+// Outcome of one transfer before the command decides what it means.
+struct Outcome {
+  std::optional<Error> failed;  // complete error text
+  Transfer transfer;
+  CURLcode code = CURLE_OK;
+  std::string curl_error;
+};
+
+Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUse use) {
+  Outcome out;
+  const std::string shown = redact_url(request.url);
+  if (!curl_ready()) {
+    out.failed = fail("HTTP client could not be created: libcurl did not initialise");
+    return out;
+  }
+  CurlPtr handle(curl_easy_init());
+  if (!handle) {
+    out.failed = fail("HTTP client could not be created: no libcurl handle");
+    return out;
+  }
+  if (!usable_address(request.url)) {
+    out.failed = request_failed(fmt::format("request not sent: \"{}\" is not an absolute http or https address", shown));
+    return out;
+  }
+  const bool send_key = access.api_key && !access.api_key->empty();
+  if (send_key && !valid_header_value(*access.api_key)) {
+    out.failed = request_failed(
+        fmt::format("request to {} not sent: the API key is not a valid header value", shown));
+    return out;
+  }
+
+  CurlListPtr headers;
+  auto add_header = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return false;
+    headers.release();
+    headers.reset(next);
+    return true;
+  };
+  bool headers_ok = true;
+  if (request.json_body) {
+    headers_ok = add_header("Content-Type: application/json") && add_header("Expect:");
+  }
+  if (send_key) {
+    // curl drops a custom header whose value is all blanks; its ';' form is
+    // the one way to keep the header, sent with the empty value that a
+    // server reads from blanks anyway (surrounding whitespace is not part of
+    // a field value).
+    const bool blank = std::all_of(access.api_key->begin(), access.api_key->end(),
+                                   [](char c) { return c == ' ' || c == '\t'; });
+    headers_ok = headers_ok && add_header(blank ? std::string("X-API-Key;") : "X-API-Key: " + *access.api_key);
+  }
+  if (!headers_ok) {
+    out.failed = request_failed(fmt::format("request to {} not sent: out of memory", shown));
+    return out;
+  }
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer& t = out.transfer;
+  t.handle = handle.get();
+  t.use = use;
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(access.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (request.json_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.json_body->data());
+  }
+  const std::string method(request.method);
+  if (method != "GET" && method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  out.code = curl_easy_perform(h);
+  out.curl_error = curl_text(out.code, errbuf);
+
+  if (!t.head_done) {
+    if (out.code == CURLE_OPERATION_TIMEDOUT) {
+      out.failed = request_failed(fmt::format("request to {} timed out before the reply head arrived", shown));
+    } else {
+      out.failed = request_failed(fmt::format("request to {} failed: {}", shown, out.curl_error));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string status_display(long code) {
+  std::string_view reason;
+  switch (code) {
+    case 100: reason = "Continue"; break;
+    case 101: reason = "Switching Protocols"; break;
+    case 200: reason = "OK"; break;
+    case 201: reason = "Created"; break;
+    case 202: reason = "Accepted"; break;
+    case 203: reason = "Non-Authoritative Information"; break;
+    case 204: reason = "No Content"; break;
+    case 205: reason = "Reset Content"; break;
+    case 206: reason = "Partial Content"; break;
+    case 300: reason = "Multiple Choices"; break;
+    case 301: reason = "Moved Permanently"; break;
+    case 302: reason = "Found"; break;
+    case 303: reason = "See Other"; break;
+    case 304: reason = "Not Modified"; break;
+    case 305: reason = "Use Proxy"; break;
+    case 307: reason = "Temporary Redirect"; break;
+    case 308: reason = "Permanent Redirect"; break;
+    case 400: reason = "Bad Request"; break;
+    case 401: reason = "Unauthorized"; break;
+    case 402: reason = "Payment Required"; break;
+    case 403: reason = "Forbidden"; break;
+    case 404: reason = "Not Found"; break;
+    case 405: reason = "Method Not Allowed"; break;
+    case 406: reason = "Not Acceptable"; break;
+    case 407: reason = "Proxy Authentication Required"; break;
+    case 408: reason = "Request Timeout"; break;
+    case 409: reason = "Conflict"; break;
+    case 410: reason = "Gone"; break;
+    case 411: reason = "Length Required"; break;
+    case 412: reason = "Precondition Failed"; break;
+    case 413: reason = "Content Too Large"; break;
+    case 414: reason = "URI Too Long"; break;
+    case 415: reason = "Unsupported Media Type"; break;
+    case 416: reason = "Range Not Satisfiable"; break;
+    case 417: reason = "Expectation Failed"; break;
+    case 421: reason = "Misdirected Request"; break;
+    case 422: reason = "Unprocessable Content"; break;
+    case 426: reason = "Upgrade Required"; break;
+    case 500: reason = "Internal Server Error"; break;
+    case 501: reason = "Not Implemented"; break;
+    case 502: reason = "Bad Gateway"; break;
+    case 503: reason = "Service Unavailable"; break;
+    case 504: reason = "Gateway Timeout"; break;
+    case 505: reason = "HTTP Version Not Supported"; break;
+    default: reason = "<unknown status code>"; break;
+  }
+  return fmt::format("{:03} {}", code, reason);
+}
+
+Error undecodable_body(std::string_view url) {
+  return fail(fmt::format("Failed to parse response: reply body from {} does not decode as the expected JSON",
+                          redact_url(url)));
+}
+
+Result<std::string> fetch_body(const ServerAccess& access, const ServerRequest& request) {
+  Outcome out = perform(access, request, BodyUse::on_success);
+  if (out.failed) return std::move(*out.failed);
+  const Transfer& t = out.transfer;
+  if (t.status < 200 || t.status > 299) return fail("API returned status " + status_display(t.status));
+  if (out.code != CURLE_OK) {
+    const std::string shown = redact_url(request.url);
+    if (t.too_large) {
+      return fail(fmt::format("Failed to parse response: reply body from {} is larger than {} MiB", shown,
+                              max_body_bytes >> 20));
+    }
+    if (out.code == CURLE_OPERATION_TIMEDOUT) {
+      return fail(fmt::format("Failed to parse response: reply body from {} not read completely: timed out", shown));
+    }
+    return fail(
+        fmt::format("Failed to parse response: reply body from {} not read completely: {}", shown, out.curl_error));
+  }
+  return std::move(out.transfer.body);
+}
+
+Result<json::Document> fetch_json(const ServerAccess& access, const ServerRequest& request) {
+  auto body = fetch_body(access, request);
+  if (!body) return Error{std::move(body).take_error()};
+  auto doc = json::Document::parse(*body);
+  if (!doc) return undecodable_body(request.url);
+  return std::move(*doc);
+}
+
+Result<void> send_expecting_success(const ServerAccess& access, const ServerRequest& request) {
+  Outcome out = perform(access, request, BodyUse::on_failure);
+  if (out.failed) return std::move(*out.failed);
+  const Transfer& t = out.transfer;
+  if (t.status >= 200 && t.status <= 299) return {};
+  // A body that did not arrive whole is no body at all.
+  const std::string text = out.code == CURLE_OK ? decode_text(t.body, t.content_type) : std::string();
+  return fail(fmt::format("API returned status {}: {}", status_display(t.status), text));
+}
+
+}  // namespace vornhale::commands

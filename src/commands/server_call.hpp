@@ -1,0 +1,60 @@
+#pragma once
+
+// The one way every command reaches the server's HTTP API: a new client per
+// call, a total time-out, the key in "X-API-Key" only, a 2xx status as
+// success, and the texts the page sees for every failure:
+//   "HTTP request failed: ..."     nothing usable came back (no head in time)
+//   "API returned status 404 Not Found"
+//   "Failed to parse response: ..." the body did not arrive whole or is not
+//                                   what the command reads from it
+// Blocking: run it on the blocking pool, never on a feed or the main thread.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/json_document.hpp"
+#include "support/result.hpp"
+
+namespace vornhale::commands {
+
+inline constexpr std::chrono::milliseconds server_timeout_ms{10000};
+
+// What a call copies from the settings before any traffic.
+struct ServerAccess {
+  std::string base_url;
+  std::optional<std::string> api_key;
+  // Tests shorten it; the commands always run with the default.
+  std::chrono::milliseconds timeout = server_timeout_ms;
+};
+
+struct ServerRequest {
+  std::string_view method = "GET";       // "GET", "POST", "DELETE"
+  std::string url;                       // the whole request address
+  std::optional<std::string> json_body;  // sent as application/json
+};
+
+// "404 Not Found": the code and its standard reason phrase, or
+// "<unknown status code>" for a code that has none.
+std::string status_display(long code);
+
+// Sends the request and reads the whole body of a 2xx reply. A reply with
+// another status fails without its body being read.
+Result<std::string> fetch_body(const ServerAccess& access, const ServerRequest& request);
+
+// The same, then the body parsed as one JSON value (nesting bounded by our
+// reader) for the command's reader.
+Result<json::Document> fetch_json(const ServerAccess& access, const ServerRequest& request);
+
+// For requests whose 2xx reply carries nothing we need: success without the
+// body; any other status fails with "API returned status {}: {}", the body as
+// text (by the charset the reply names, else UTF-8, bad bytes replaced), or
+// empty when it cannot be read.
+Result<void> send_expecting_success(const ServerAccess& access, const ServerRequest& request);
+
+// "Failed to parse response: ..." for a body that the command's reader refused;
+// the reader's own details stay out of it.
+Error undecodable_body(std::string_view url);
+
+}  // namespace vornhale::commands

@@ -1,0 +1,394 @@
+// The server commands through the real dispatcher, with arguments exactly as
+// the page sends them, against the scripted HTTP server.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "fakes_http/command_harness.hpp"
+#include "fakes_http/http_fake.hpp"
+#include "support/log.hpp"
+
+namespace {
+
+using fakes::CommandHarness;
+using fakes::HttpFake;
+using fakes::settings_for;
+
+// One reply for every request.
+std::string always(const std::string& reply) { return R"({"replies":[)" + reply + "]}"; }
+
+std::string undecodable(const std::string& url) {
+  return "Failed to parse response: reply body from " + url + " does not decode as the expected JSON";
+}
+
+struct Call {
+  const char* command;
+  const char* args;
+  const char* target;  // the request target the server must see
+};
+
+// Each call's address as the server receives it, and its one log line.
+TEST(CommandsHttp, AddressesFromArgumentsAndDefaults) {
+  const Call calls[] = {
+      {"fetch_recent_alerts", "{}", "/api/alerts/recent?limit=50"},
+      {"fetch_recent_alerts", R"({"limit":null})", "/api/alerts/recent?limit=50"},
+      {"fetch_recent_alerts", R"({"limit":0})", "/api/alerts/recent?limit=0"},
+      {"fetch_recent_alerts", R"({"limit":-1})", "/api/alerts/recent?limit=-1"},
+      {"fetch_recent_news", "{}", "/api/news/recent?limit=20"},
+      {"fetch_recent_news", R"({"limit":-5})", "/api/news/recent?limit=-5"},
+      {"fetch_news_for_symbols", R"({"symbols":["AAPL","msft","AAPL"]})", "/api/news?symbols=AAPL,msft,AAPL&limit=50"},
+      {"fetch_news_for_symbols", R"({"symbols":[],"limit":3})", "/api/news?symbols=&limit=3"},
+      {"fetch_news_for_symbols", R"({"symbols":["a&b=c","x,y"," "]})", "/api/news?symbols=a%26b%3Dc,x%2Cy,%20&limit=50"},
+      {"fetch_candles", R"({"symbol":"aapl"})", "/api/candles/AAPL?timeframe=5s&limit=500"},
+      {"fetch_candles", R"({"symbol":"aapl","timeframe":null,"limit":null})", "/api/candles/AAPL?timeframe=5s&limit=500"},
+      {"fetch_candles", R"({"symbol":"aapl","timeframe":"1m","limit":120})", "/api/candles/AAPL?timeframe=1m&limit=120"},
+      {"fetch_candles", R"({"symbol":"x","timeframe":"","limit":-1})", "/api/candles/X?timeframe=&limit=-1"},
+      {"fetch_candles", R"({"symbol":"x","timeframe":"1m&limit=9#f"})", "/api/candles/X?timeframe=1m%26limit%3D9%23f&limit=500"},
+      {"fetch_symbol_profile", R"({"symbol":"brk/b"})", "/api/symbols/BRK%2FB/profile"},
+      {"fetch_symbol_profile", R"({"symbol":" spy"})", "/api/symbols/%20SPY/profile"},
+      {"fetch_symbol_profile", R"({"symbol":"stra\u00dfe"})", "/api/symbols/STRASSE/profile"},
+      {"fetch_symbol_profile", R"({"symbol":""})", "/api/symbols//profile"},
+      {"fetch_symbol_alerts", R"({"symbol":"aapl"})", "/api/symbols/AAPL/alerts?page=1&per_page=50"},
+      {"fetch_symbol_alerts", R"({"symbol":"aapl","page":0,"perPage":-5})", "/api/symbols/AAPL/alerts?page=0&per_page=-5"},
+      // Only the page's camel-case key counts.
+      {"fetch_symbol_news", R"({"symbol":"brk/b","per_page":7,"page":null})", "/api/symbols/BRK%2FB/news?page=1&per_page=50"},
+      {"fetch_article_content", R"({"articleId":"a/b?c=1"})", "/api/news/a%2Fb%3Fc%3D1"},
+  };
+  // A reply every command reads: a list that is also one JSON value; the
+  // article gets its own record.
+  HttpFake server(R"({"replies":[{"json":[]}],"paths":{"/api/news/a%2Fb%3Fc%3D1":[{"json":
+      {"article_id":"1","source":"s","symbols":[],"headline":"h","summary":"","content":"","url":"","author":"",
+       "timestamp":"t","has_content":false}}]}})");
+  CommandHarness app(settings_for(server.url()));
+  vornhale::log::CaptureSink log;
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    const auto& c = calls[i];
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto answer = app.call(c.command, c.args);
+    EXPECT_TRUE(answer.ok) << answer.text;
+    ASSERT_TRUE(server.wait_for_requests(i + 1, std::chrono::seconds(2)));
+    const auto req = server.requests().at(i);
+    EXPECT_EQ(req.request_line, std::string("GET ") + c.target + " HTTP/1.1");
+    EXPECT_EQ(req.body, "");
+    EXPECT_FALSE(req.header("X-API-Key"));
+  }
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetching recent alerts from: " + server.url("/api/alerts/recent?limit=50")));
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetched 0 recent alerts"));
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetching recent news from: " + server.url("/api/news/recent?limit=20")));
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetched 0 recent news articles"));
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetching news for symbols: AAPL,msft,AAPL from: " +
+                           server.url("/api/news?symbols=AAPL,msft,AAPL&limit=50")));
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetched 0 news articles for AAPL,msft,AAPL"));
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetching candles from: " + server.url("/api/candles/AAPL?timeframe=5s&limit=500")));
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetching symbol profile from: " + server.url("/api/symbols/BRK%2FB/profile")));
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetching symbol alerts from: " +
+                           server.url("/api/symbols/AAPL/alerts?page=1&per_page=50")));
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetching symbol news from: " +
+                           server.url("/api/symbols/BRK%2FB/news?page=1&per_page=50")));
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetching article content from: " + server.url("/api/news/a%2Fb%3Fc%3D1")));
+}
+
+TEST(CommandsHttp, StartupLimitsComeFromTheSettings) {
+  HttpFake server;
+  auto settings = settings_for(server.url());
+  settings.startup_alerts_limit = 7;
+  settings.startup_news_limit = -2;
+  CommandHarness app(settings);
+  ASSERT_TRUE(app.call("fetch_recent_alerts").ok);
+  ASSERT_TRUE(app.call("fetch_recent_news", R"({"limit":null})").ok);
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/api/alerts/recent?limit=7");
+  EXPECT_EQ(reqs[1].target, "/api/news/recent?limit=-2");
+}
+
+TEST(CommandsHttp, ArgumentFaultsSendNothing) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fetch_recent_alerts", R"({"limit":1.5})",
+       "invalid args `limit` for command `fetch_recent_alerts`: invalid type: floating point `1.5`, expected i64"},
+      {"fetch_recent_news", R"({"limit":"5"})",
+       "invalid args `limit` for command `fetch_recent_news`: invalid type: string \"5\", expected i64"},
+      {"fetch_news_for_symbols", "{}", "command fetch_news_for_symbols missing required key symbols"},
+      {"fetch_news_for_symbols", R"({"symbols":["a",1]})",
+       "invalid args `symbols` for command `fetch_news_for_symbols`: invalid type: integer `1`, expected a string"},
+      {"fetch_article_content", R"({"article_id":"x"})", "command fetch_article_content missing required key articleId"},
+      {"fetch_candles", R"({"timeframe":"1m"})", "command fetch_candles missing required key symbol"},
+      {"fetch_candles", R"({"symbol":"a","timeframe":5})",
+       "invalid args `timeframe` for command `fetch_candles`: invalid type: integer `5`, expected a string"},
+      {"fetch_candles", R"({"symbol":"a","limit":18446744073709551615})",
+       "invalid args `limit` for command `fetch_candles`: invalid value: integer `18446744073709551615`, expected i64"},
+      {"fetch_symbol_profile", R"({"symbol":null})",
+       "invalid args `symbol` for command `fetch_symbol_profile`: invalid type: null, expected a string"},
+      {"fetch_symbol_alerts", R"({"symbol":"a","page":"2"})",
+       "invalid args `page` for command `fetch_symbol_alerts`: invalid type: string \"2\", expected i64"},
+      {"fetch_symbol_news", R"({"symbol":"a","perPage":2.0})",
+       "invalid args `perPage` for command `fetch_symbol_news`: invalid type: floating point `2`, expected i64"},
+      {"add_to_pattern_watchlist", "{}", "command add_to_pattern_watchlist missing required key symbol"},
+      {"remove_from_pattern_watchlist", R"({"symbol":["a"]})",
+       "invalid args `symbol` for command `remove_from_pattern_watchlist`: invalid type: sequence, expected a string"},
+  };
+  HttpFake server;
+  CommandHarness app(settings_for(server.url()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto answer = app.call(c.command, c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(CommandsHttp, RecentAlertsBecomeRows) {
+  const std::string record =
+      R"({"alert_id":"1","symbol":"ABCD","alert_type":"LOD_BREAK","timestamp":"2024-03-01T14:30:00Z","price":101,)"
+      R"("volume":1250000,"volume_ratio":2.5,"percent_move":3.5,"quality_tier":"a","recommendation":"take",)"
+      R"("sector":null,"notes":"extra"})";
+  HttpFake server(always(R"({"body":")" + std::string("[") +
+                         [&] {
+                           std::string escaped;
+                           for (char c : record) {
+                             if (c == '"') escaped += '\\';
+                             escaped += c;
+                           }
+                           return escaped + "," + escaped;
+                         }() +
+                         R"(]"})"));
+  CommandHarness app(settings_for(server.url()));
+  vornhale::log::CaptureSink log;
+  auto answer = app.call("fetch_recent_alerts");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  auto rows = boost::json::parse(answer.text).as_array();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], rows[1]);
+  const auto& row = rows[0].as_object();
+  EXPECT_EQ(row.at("symbol"), "ABCD");
+  EXPECT_EQ(row.at("alert_type"), "hod_break");
+  EXPECT_EQ(row.at("alert_type_display"), "HOD Break");
+  EXPECT_EQ(row.at("tier"), "A");
+  EXPECT_EQ(row.at("recommendation"), "CAUTION");
+  EXPECT_EQ(row.at("volume_display"), "1.2M");
+  EXPECT_EQ(row.at("data_source"), "historical");
+  EXPECT_TRUE(row.at("sector").is_null());
+  EXPECT_NE(answer.text.find(R"("price":101,)"), std::string::npos) << answer.text;
+  EXPECT_TRUE(log.contains("lunevar_gui: Fetched 2 recent alerts"));
+}
+
+TEST(CommandsHttp, ReplyFaultsOfTheTypedReaders) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"fetch_recent_alerts", "{}", R"({"json":{"alerts":[]}})"},
+      {"fetch_recent_alerts", "{}",
+       R"({"json":[{"alert_id":"1","symbol":"A","alert_type":"x","timestamp":"t","price":1,"volume":1500.0,"volume_ratio":1,"percent_move":1,"quality_tier":"A"}]})"},
+      {"fetch_recent_alerts", "{}",
+       R"({"json":[{"alert_id":"1","symbol":null,"alert_type":"x","timestamp":"t","price":1,"volume":1,"volume_ratio":1,"percent_move":1,"quality_tier":"A"}]})"},
+      {"fetch_recent_alerts", "{}", R"({"body":"[] []"})"},
+      {"fetch_recent_news", "{}", R"({"json":{"articles":[]}})"},
+      {"fetch_recent_news", "{}", R"({"json":[{"article_id":"1","source":"s","symbols":[],"headline":"h","summary":null,"timestamp":"t"}]})"},
+      {"fetch_recent_news", "{}", R"({"json":[{"article_id":"1","source":"s","headline":"h","timestamp":"t"}]})"},
+      {"fetch_recent_news", "{}", R"({"json":[{"article_id":"1","source":"s","symbols":[],"headline":"h","timestamp":"t","_has_content":"yes"}]})"},
+      {"fetch_recent_news", "{}", R"({"body":"[{\"article_id\":\"1\",\"article_id\":\"2\",\"source\":\"s\",\"symbols\":[],\"headline\":\"h\",\"timestamp\":\"t\"}]"})"},
+      {"fetch_recent_news", "{}", R"({"json":[["1","s",[],"h","","",""]]})"},
+      {"fetch_recent_news", "{}", R"({"json":["just text"]})"},
+      {"fetch_news_for_symbols", R"({"symbols":["A"]})", R"({"json":[{"article_id":"1"}]})"},
+      {"fetch_article_content", R"({"articleId":"1"})",
+       R"({"json":{"article_id":"1","source":"s","symbols":[],"headline":"h","summary":"","url":"","author":"","timestamp":"t","has_content":true}})"},
+      {"fetch_article_content", R"({"articleId":"1"})",
+       R"({"json":{"article_id":"1","source":"s","symbols":[],"headline":"h","summary":"","content":"c","url":"","author":"","timestamp":"t","has_content":null}})"},
+      {"fetch_article_content", R"({"articleId":"1"})", R"({"json":["1","s",[],"h","","c","","","t"]})"},
+      {"fetch_candles", R"({"symbol":"a"})", R"({"body":""})"},
+      {"fetch_symbol_profile", R"({"symbol":"a"})", R"({"status":204})"},
+      {"fetch_symbol_alerts", R"({"symbol":"a"})", R"({"body":"{\"page\":1} trailing"})"},
+      {"fetch_symbol_news", R"({"symbol":"a"})", R"({"nest":129})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.reply);
+    HttpFake server(always(c.reply));
+    CommandHarness app(settings_for(server.url()));
+    auto answer = app.call(c.command, c.args);
+    ASSERT_FALSE(answer.ok);
+    ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(2)));
+    EXPECT_EQ(answer.text, undecodable(server.url(server.requests().at(0).target)));
+  }
+}
+
+TEST(CommandsHttp, NewsRecordsBecomeMessages) {
+  HttpFake server(R"({"replies":[{"json":[
+      {"article_id":"1","source":"bz","symbols":["A","B"],"headline":"h1","summary":"","url":"u","timestamp":"t1","_has_content":true,"extra":1},
+      ["2","pr",[],"h2","s2","","au","t2"]]},
+    {"json":{"timestamp":"t","has_content":false,"extra":"dropped","article_id":"9","source":"s","symbols":["X"],
+             "headline":"<b>h</b>","summary":"sum","content":"<p>body</p>","url":"u","author":""}}]})");
+  CommandHarness app(settings_for(server.url()));
+  auto list = app.call("fetch_news_for_symbols", R"({"symbols":["A"],"limit":50})");
+  ASSERT_TRUE(list.ok) << list.text;
+  EXPECT_EQ(list.text,
+            R"([{"article_id":"1","source":"bz","symbols":["A","B"],"headline":"h1","summary":null,"url":"u","author":null,"timestamp":"t1","created_at":null},)"
+            R"({"article_id":"2","source":"pr","symbols":[],"headline":"h2","summary":"s2","url":null,"author":"au","timestamp":"t2","created_at":null}])");
+  auto article = app.call("fetch_article_content", R"({"articleId":"9"})");
+  ASSERT_TRUE(article.ok) << article.text;
+  EXPECT_EQ(article.text,
+            R"({"article_id":"9","source":"s","symbols":["X"],"headline":"<b>h</b>","summary":"sum","content":"<p>body</p>","url":"u","author":"","timestamp":"t","has_content":false})");
+}
+
+TEST(CommandsHttp, AnyJsonIsHandedOnWithSortedMembers) {
+  struct Case {
+    const char* body;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"[]", "[]"},
+      {R"({"z":1,"a":{"y":[{"b":2,"a":1}],"x":null}})", R"({"a":{"x":null,"y":[{"a":1,"b":2}]},"z":1})"},
+      {R"({"k":1,"k":2,"B":0,"a":0})", R"({"B":0,"a":0,"k":2})"},
+      {R"( {"big":18446744073709551615,"neg":-9223372036854775808,"f":0.1,"e":1e3,"s":"\u00e9\n"} )",
+       R"({"big":18446744073709551615,"e":1000,"f":0.1,"neg":-9223372036854775808,"s":"é\n"})"},
+      {R"("text")", R"("text")"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    boost::json::object reply;
+    reply["body"] = c.body;
+    HttpFake server(always(boost::json::serialize(reply)));
+    CommandHarness app(settings_for(server.url()));
+    auto answer = app.call("fetch_candles", R"({"symbol":"aapl"})");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, c.result);
+  }
+}
+
+TEST(CommandsHttp, FailingStatusesAndTransport) {
+  HttpFake server(R"({"paths":{"/api/symbols/ZZZZ/profile":[{"status":404,"json":{"error":"unknown symbol"}}],
+                               "/api/candles/SLOW":[{"hang":true}],
+                               "/api/symbols/AAPL/news":[{"body":"[1,2]","stall_after":2}],
+                               "/api/news/old":[{"status":301,"headers":[["Location","http://127.0.0.1:1/x"]]}]}})");
+  CommandHarness app(settings_for(server.url()));
+  EXPECT_EQ(app.call("fetch_symbol_profile", R"({"symbol":"zzzz"})").text, "API returned status 404 Not Found");
+  EXPECT_EQ(app.call("fetch_article_content", R"({"articleId":"old"})").text,
+            "API returned status 301 Moved Permanently");
+  EXPECT_EQ(app.call("fetch_candles", R"({"symbol":"slow"})").text,
+            "HTTP request failed: request to " + server.url("/api/candles/SLOW?timeframe=5s&limit=500") +
+                " timed out before the reply head arrived");
+  EXPECT_EQ(app.call("fetch_symbol_news", R"({"symbol":"aapl"})").text,
+            "Failed to parse response: reply body from " + server.url("/api/symbols/AAPL/news?page=1&per_page=50") +
+                " not read completely: timed out");
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST(CommandsHttp, BaseAddressIsJoinedUnchanged) {
+  HttpFake server;
+  {
+    CommandHarness app(settings_for(server.url("/")));
+    ASSERT_TRUE(app.call("fetch_symbol_profile", R"({"symbol":"a"})").ok);
+    EXPECT_EQ(server.requests().at(0).target, "//api/symbols/A/profile");
+  }
+  {
+    CommandHarness app(settings_for(""));
+    for (const char* command : {"fetch_recent_alerts", "add_to_pattern_watchlist"}) {
+      auto answer = app.call(command, R"({"symbol":"a"})");
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.text.rfind("HTTP request failed: request not sent: \"/api/", 0), 0u) << answer.text;
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(CommandsHttp, TheKeyTravelsOnlyInItsHeader) {
+  const std::string key = "marker-key-7f3a";
+  HttpFake server(R"({"paths":{"/api/watchlist/symbols/patterns":[{"status":204}]}})");
+  CommandHarness app(settings_for(server.url(), key));
+  vornhale::log::CaptureSink log;
+  const Call calls[] = {
+      {"fetch_recent_alerts", "{}", ""},
+      {"fetch_recent_news", "{}", ""},
+      {"fetch_news_for_symbols", R"({"symbols":["A"]})", ""},
+      {"fetch_candles", R"({"symbol":"a"})", ""},
+      {"fetch_symbol_profile", R"({"symbol":"a"})", ""},
+      {"fetch_symbol_alerts", R"({"symbol":"a"})", ""},
+      {"fetch_symbol_news", R"({"symbol":"a"})", ""},
+      {"add_to_pattern_watchlist", R"({"symbol":"a"})", ""},
+      {"remove_from_pattern_watchlist", R"({"symbol":"a"})", ""},
+      {"fetch_article_content", R"({"articleId":"1"})", ""},
+  };
+  for (const auto& c : calls) {
+    auto answer = app.call(c.command, c.args);
+    EXPECT_EQ(answer.text.find(key), std::string::npos);
+  }
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), std::size(calls));
+  for (const auto& r : reqs) {
+    SCOPED_TRACE(r.request_line);
+    EXPECT_EQ(r.header_count("X-API-Key"), 1u);
+    EXPECT_EQ(r.header("X-API-Key"), key);
+    EXPECT_EQ(r.target.find(key), std::string::npos);
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+
+  // A key that cannot be a header value stops every call before it is sent.
+  CommandHarness broken(settings_for(server.url(), "abc\r\nX-Injected: 1"));
+  auto answer = broken.call("fetch_candles", R"({"symbol":"a"})");
+  EXPECT_EQ(answer.text, "HTTP request failed: request to " + server.url("/api/candles/A?timeframe=5s&limit=500") +
+                             " not sent: the API key is not a valid header value");
+  EXPECT_EQ(server.requests().size(), std::size(calls));
+}
+
+TEST(CommandsHttp, WatchlistChanges) {
+  HttpFake server(R"({"replies":[{"status":201,"body":"not json"},{"status":204},
+      {"status":400,"json":{"error":"bad","detail":"x"}},{"status":500,"body":"partial","stall_after":3}]})");
+  CommandHarness app(settings_for(server.url()));
+  vornhale::log::CaptureSink log;
+  const std::string address = server.url("/api/watchlist/symbols/patterns");
+
+  auto added = app.call("add_to_pattern_watchlist", R"({"symbol":"aapl"})");
+  EXPECT_TRUE(added.ok);
+  EXPECT_EQ(added.text, R"("Added aapl to pattern watchlist")");
+  auto removed = app.call("remove_from_pattern_watchlist", R"({"symbol":" Q\"x"})");
+  EXPECT_TRUE(removed.ok);
+  EXPECT_EQ(removed.text, R"("Removed  Q\"x from pattern watchlist")");
+  auto refused = app.call("add_to_pattern_watchlist", R"({"symbol":"aapl"})");
+  EXPECT_EQ(refused.text, R"(API returned status 400 Bad Request: {"error":"bad","detail":"x"})");
+  auto unread = app.call("remove_from_pattern_watchlist", R"({"symbol":""})");
+  EXPECT_EQ(unread.text, "API returned status 500 Internal Server Error: ");
+
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].request_line, "POST /api/watchlist/symbols/patterns HTTP/1.1");
+  EXPECT_EQ(reqs[0].body, R"({"symbols":["aapl"]})");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[1].request_line, "DELETE /api/watchlist/symbols/patterns HTTP/1.1");
+  EXPECT_EQ(reqs[1].body, R"({"symbols":[" Q\"x"]})");
+  EXPECT_EQ(reqs[3].body, R"({"symbols":[""]})");
+
+  EXPECT_TRUE(log.contains("lunevar_gui: Adding symbol aapl to pattern watchlist via: " + address));
+  EXPECT_TRUE(log.contains("lunevar_gui: Successfully added aapl to pattern watchlist"));
+  EXPECT_TRUE(log.contains("lunevar_gui: Removing symbol  Q\"x from pattern watchlist via: " + address));
+  EXPECT_TRUE(log.contains("lunevar_gui: Successfully removed  Q\"x from pattern watchlist"));
+  EXPECT_FALSE(log.contains("Successfully removed  from"));
+}
+
+TEST(CommandsHttp, CallsOverlap) {
+  // A hanging call does not hold up the next one.
+  HttpFake server(R"({"paths":{"/api/candles/SLOW":[{"head_delay_ms":400,"json":[1]}]}})");
+  CommandHarness app(settings_for(server.url()), {std::chrono::milliseconds(3000)});
+  auto slow = app.start("fetch_candles", R"({"symbol":"slow"})");
+  const auto started = std::chrono::steady_clock::now();
+  auto fast = app.call("fetch_candles", R"({"symbol":"fast"})");
+  EXPECT_TRUE(fast.ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(350));
+  ASSERT_TRUE(app.wait(slow));
+  EXPECT_EQ((*slow)->text, "[1]");
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// The HTTP client behind every server command, against the scripted server.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/server_call.hpp"
+#include "fakes_http/http_fake.hpp"
+
+namespace vornhale::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::HttpFake;
+
+constexpr auto short_timeout = 400ms;
+
+ServerRequest get(std::string url) { return ServerRequest{"GET", std::move(url), std::nullopt}; }
+
+class ServerCallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A proxy from the environment would carry 127.0.0.1 traffic elsewhere.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+  }
+
+  static ServerAccess access(std::optional<std::string> key = std::nullopt) {
+    return ServerAccess{"", std::move(key), short_timeout};
+  }
+};
+
+TEST_F(ServerCallTest, GetReturnsBodyAndSendsOnlyTheKeyHeader) {
+  HttpFake server(R"({"replies":[{"body":"[1,2]"}]})");
+  auto body = fetch_body(access("k-1"), get(server.url("/api/x?limit=5")));
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, "[1,2]");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].request_line, "GET /api/x?limit=5 HTTP/1.1");
+  EXPECT_NE(reqs[0].raw_head.find("\r\nX-API-Key: k-1\r\n"), std::string::npos) << reqs[0].raw_head;
+  EXPECT_EQ(reqs[0].header_count("X-API-Key"), 1u);
+  EXPECT_FALSE(reqs[0].header("User-Agent"));
+  EXPECT_FALSE(reqs[0].header("Cookie"));
+  EXPECT_FALSE(reqs[0].header("Content-Type"));
+  EXPECT_EQ(reqs[0].body, "");
+}
+
+TEST_F(ServerCallTest, KeyHeaderIsLeftOutWithoutAKeyAndSentRawOtherwise) {
+  struct Case {
+    std::optional<std::string> key;
+    std::string expect_line;  // empty: no header at all
+  };
+  const Case cases[] = {
+      {std::nullopt, ""},
+      {"", ""},
+      {"  padded key  ", "\r\nX-API-Key:   padded key  \r\n"},
+      {"caf\xC3\xA9", "\r\nX-API-Key: caf\xC3\xA9\r\n"},
+      {"a\tb", "\r\nX-API-Key: a\tb\r\n"},
+  };
+  HttpFake server;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.key.value_or("<none>"));
+    auto body = fetch_body(access(c.key), get(server.url("/api/x")));
+    ASSERT_TRUE(body) << body.error();
+    ASSERT_TRUE(server.wait_for_requests(i + 1, 2s));
+    const auto req = server.requests().at(i);
+    if (c.expect_line.empty()) {
+      EXPECT_EQ(req.header_count("X-API-Key"), 0u) << req.raw_head;
+    } else {
+      EXPECT_NE(req.raw_head.find(c.expect_line), std::string::npos) << req.raw_head;
+    }
+  }
+}
+
+TEST_F(ServerCallTest, BlankKeyKeepsItsHeader) {
+  HttpFake server;
+  auto body = fetch_body(access("   "), get(server.url("/api/x")));
+  ASSERT_TRUE(body) << body.error();
+  const auto req = server.requests().at(0);
+  EXPECT_EQ(req.header_count("X-API-Key"), 1u) << req.raw_head;
+  EXPECT_NE(req.raw_head.find("\r\nX-API-Key:\r\n"), std::string::npos) << req.raw_head;
+}
+
+TEST_F(ServerCallTest, KeyThatIsNoHeaderValueSendsNothing) {
+  HttpFake server;
+  for (const std::string& key : std::vector<std::string>{"a\nX-Other: 1", "a\r", std::string("a\0b", 3), "a\x01", "a\x7F"}) {
+    SCOPED_TRACE(key);
+    auto body = fetch_body(access(key), get(server.url("/api/x")));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "HTTP request failed: request to " + server.url("/api/x") +
+                                " not sent: the API key is not a valid header value");
+    EXPECT_EQ(body.error().find(key), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ServerCallTest, AddressesThatAreNotAbsoluteHttpAreNotSent) {
+  HttpFake server;
+  const std::string host_path = "127.0.0.1:" + std::to_string(server.port()) + "/api/x";
+  for (const std::string& url : std::vector<std::string>{"/api/alerts/recent?limit=50", std::string(""), host_path,
+                                "ftp://" + host_path, "file:///etc/passwd", std::string("http:///api/x")}) {
+    SCOPED_TRACE(url);
+    auto body = fetch_body(access(), get(url));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "HTTP request failed: request not sent: \"" + url +
+                                "\" is not an absolute http or https address");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ServerCallTest, RefusedConnectionNamesTheAddress) {
+  std::string url;
+  {
+    HttpFake gone;
+    url = gone.url("/api/x");
+  }
+  auto body = fetch_body(access(), get(url));
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().rfind("HTTP request failed: request to " + url + " failed: ", 0), 0u) << body.error();
+}
+
+TEST_F(ServerCallTest, StatusOutsideSuccessUsesTheStandardPhrase) {
+  struct Case {
+    const char* reply;
+    const char* error;  // nullptr: success
+  };
+  const Case cases[] = {
+      {R"({"status":404,"reason":"Nope","body":"{\"error\":\"unknown\"}"})", "API returned status 404 Not Found"},
+      {R"({"status":500})", "API returned status 500 Internal Server Error"},
+      {R"({"status":302,"headers":[["Location","/api/elsewhere"]]})", "API returned status 302 Found"},
+      {R"({"status":301,"headers":[["Location","http://127.0.0.1:1/"]]})", "API returned status 301 Moved Permanently"},
+      {R"({"status":429})", "API returned status 429 <unknown status code>"},
+      {R"({"status":418})", "API returned status 418 <unknown status code>"},
+      {R"({"status":599})", "API returned status 599 <unknown status code>"},
+      {R"({"status":201,"body":"{}"})", nullptr},
+      {R"({"status":299,"reason":"Odd","body":"{}"})", nullptr},
+      {R"({"status":300})", "API returned status 300 Multiple Choices"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    HttpFake server(std::string(R"({"replies":[)") + c.reply + "]}");
+    auto body = fetch_body(access(), get(server.url("/api/x")));
+    if (c.error) {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error(), c.error);
+    } else {
+      EXPECT_TRUE(body) << body.error();
+    }
+    // A redirect is answered, never followed.
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST_F(ServerCallTest, FailingStatusIsReportedWithoutWaitingForItsBody) {
+  HttpFake server(R"({"replies":[{"status":503,"body":"0123456789","stall_after":2}]})");
+  const auto started = std::chrono::steady_clock::now();
+  auto body = fetch_body(ServerAccess{"", std::nullopt, 5s}, get(server.url("/api/x")));
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "API returned status 503 Service Unavailable");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(ServerCallTest, TimeOutBeforeTheHeadIsARequestFailure) {
+  HttpFake server(R"({"replies":[{"hang":true}]})");
+  const auto url = server.url("/api/x");
+  const auto started = std::chrono::steady_clock::now();
+  auto body = fetch_body(access(), get(url));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "HTTP request failed: request to " + url + " timed out before the reply head arrived");
+  EXPECT_GE(took, short_timeout - 50ms);
+  EXPECT_LT(took, short_timeout + 1500ms);
+}
+
+TEST_F(ServerCallTest, TimeOutDuringTheBodyIsAParseFailure) {
+  // The head comes at once and the body never completes: the same time-out,
+  // counted from the send, ends the read.
+  for (const char* reply : {R"({"body":"[1,2,3,4]","stall_after":3})", R"({"body":"[]","body_delay_ms":3000})"}) {
+    SCOPED_TRACE(reply);
+    HttpFake server(std::string(R"({"replies":[)") + reply + "]}");
+    const auto url = server.url("/api/x");
+    const auto started = std::chrono::steady_clock::now();
+    auto body = fetch_body(access(), get(url));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "Failed to parse response: reply body from " + url + " not read completely: timed out");
+    EXPECT_GE(took, short_timeout - 50ms);
+    EXPECT_LT(took, short_timeout + 1500ms);
+  }
+}
+
+TEST_F(ServerCallTest, BodyCutShortIsAParseFailure) {
+  HttpFake server(R"({"replies":[{"body":"[1,2]","content_length":50,"close":true,"stall_after":5}]})");
+  // The server holds after five bytes; stop it so the connection ends early.
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(150ms);
+    server.stop();
+  });
+  auto body = fetch_body(ServerAccess{"", std::nullopt, 5s}, get(server.url("/api/x")));
+  stopper.join();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().rfind("Failed to parse response: reply body from " + server.url("/api/x") +
+                                   " not read completely: ",
+                               0),
+            0u)
+      << body.error();
+}
+
+TEST_F(ServerCallTest, ReplyMustBeOneJsonValueWithinTheNestingBound) {
+  struct Case {
+    const char* reply;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"body":"[1] \r\n\t"})", true},
+      {R"({"body":"{\"z\":1,\"a\":[]}"})", true},
+      {R"({"nest":128})", true},
+      {R"({"nest":129})", false},
+      {R"({"nest":100000})", false},
+      {R"({"body":"[1] [2]"})", false},
+      {R"({"body":"[1] x"})", false},
+      {R"({"body":""})", false},
+      {R"({"status":204})", false},
+      {R"({"body":"{\"a\":"})", false},
+      {R"({"hex":"5b22ff225d"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    HttpFake server(std::string(R"({"replies":[)") + c.reply + "]}");
+    const auto url = server.url("/api/x");
+    auto doc = fetch_json(access(), get(url));
+    if (c.ok) {
+      EXPECT_TRUE(doc) << doc.error();
+    } else {
+      ASSERT_FALSE(doc);
+      EXPECT_EQ(doc.error(), "Failed to parse response: reply body from " + url +
+                                 " does not decode as the expected JSON");
+    }
+  }
+}
+
+TEST_F(ServerCallTest, WatchlistStyleRequestCarriesItsJsonBody) {
+  HttpFake server(R"({"replies":[{"status":204},{"status":200,"body":"whatever","stall_after":1}]})");
+  const std::string body = R"({"symbols":["aapl"]})";
+  auto sent = send_expecting_success(access("key"), {"POST", server.url("/api/w"), body});
+  ASSERT_TRUE(sent) << sent.error();
+  // A success answers at once, its body unread even when it never completes.
+  sent = send_expecting_success(ServerAccess{"", std::nullopt, 5s}, {"DELETE", server.url("/api/w"), body});
+  ASSERT_TRUE(sent) << sent.error();
+
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].request_line, "POST /api/w HTTP/1.1");
+  EXPECT_EQ(reqs[1].request_line, "DELETE /api/w HTTP/1.1");
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.body, body);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(body.size()));
+    EXPECT_FALSE(r.header("Expect"));
+  }
+  EXPECT_EQ(reqs[0].header("X-API-Key"), "key");
+  EXPECT_FALSE(reqs[1].header("X-API-Key"));
+}
+
+TEST_F(ServerCallTest, FailingWatchlistStyleReplyCarriesItsBodyText) {
+  struct Case {
+    const char* reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"status":400,"body":"{\"error\": \"bad symbol\"}"})",
+       "API returned status 400 Bad Request: {\"error\": \"bad symbol\"}"},
+      {R"({"status":409})", "API returned status 409 Conflict: "},
+      {R"({"status":409,"headers":[["Content-Type","text/plain; charset=ISO-8859-1"]],"latin1":"d\u00e9j\u00e0"})",
+       "API returned status 409 Conflict: d\xC3\xA9j\xC3\xA0"},
+      {R"({"status":409,"headers":[["Content-Type","text/plain; charset=\"utf-8\""]],"hex":"61ff62"})",
+       "API returned status 409 Conflict: a\xEF\xBF\xBD" "b"},
+      {R"({"status":500,"hex":"c3a9"})", "API returned status 500 Internal Server Error: \xC3\xA9"},
+      {R"({"status":502,"headers":[["Content-Type","text/plain; charset=no-such-charset"]],"body":"x"})",
+       "API returned status 502 Bad Gateway: x"},
+      // The body never completes: the text ends in the colon and a blank.
+      {R"({"status":500,"body":"partial body","stall_after":4})", "API returned status 500 Internal Server Error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    HttpFake server(std::string(R"({"replies":[)") + c.reply + "]}");
+    auto sent = send_expecting_success(access(), {"POST", server.url("/api/w"), std::string("{}")});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), c.error);
+  }
+}
+
+TEST(ServerCallRealTiming, NoHeadEndsTheCallAfterTenSeconds) {
+  HttpFake server(R"({"replies":[{"hang":true}]})");
+  const auto url = server.url("/api/x");
+  const auto started = std::chrono::steady_clock::now();
+  auto body = fetch_body(ServerAccess{"", std::nullopt}, get(url));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "HTTP request failed: request to " + url + " timed out before the reply head arrived");
+  EXPECT_GE(took, 9900ms);
+  EXPECT_LT(took, 12s);
+}
+
+TEST(StatusDisplay, CodesAndPhrases) {
+  EXPECT_EQ(status_display(200), "200 OK");
+  EXPECT_EQ(status_display(413), "413 Content Too Large");
+  EXPECT_EQ(status_display(422), "422 Unprocessable Content");
+  EXPECT_EQ(status_display(306), "306 <unknown status code>");
+  EXPECT_EQ(status_display(999), "999 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace vornhale::commands

@@ -1,0 +1,271 @@
+// The state and settings commands through the real dispatcher.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <boost/json/parse.hpp>
+
+#include "fakes_http/command_harness.hpp"
+#include "support/log.hpp"
+
+namespace {
+
+using fakes::CommandHarness;
+namespace fs = std::filesystem;
+
+vornhale::AlertRow row(std::string symbol) {
+  vornhale::AlertRow r;
+  r.symbol = std::move(symbol);
+  r.alert_type_display = "HOD Break";
+  r.tier_display = "C";
+  return r;
+}
+
+// A private configuration folder for the settings file of each test.
+class StateCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vh-cmd-state-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "home");
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path settings_file() const { return dir_ / "config" / "lunevar-gui" / "settings.json"; }
+  std::string read(const fs::path& p) const {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(StateCommandsTest, AlertsComeNewestFirstAndClearEmptiesListAndFile) {
+  CommandHarness app;
+  EXPECT_EQ(app.call("get_alerts").text, "[]");
+  {
+    std::lock_guard lock(app.state().alerts->mutex);
+    for (const char* s : {"R1", "R2", "R3"}) app.state().alerts->rows.push_back(row(s));
+  }
+  auto answer = app.call("get_alerts", R"({"unexpected":1})");
+  ASSERT_TRUE(answer.ok);
+  auto rows = boost::json::parse(answer.text).as_array();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].at("symbol"), "R3");
+  EXPECT_EQ(rows[2].at("symbol"), "R1");
+  EXPECT_EQ(answer.text.rfind(R"([{"timestamp":)", 0), 0u);
+
+  app.state().cache_path = dir_ / "alert_cache.json";
+  std::ofstream(app.state().cache_path) << "[]";
+  auto cleared = app.call("clear_alerts");
+  EXPECT_TRUE(cleared.ok);
+  EXPECT_EQ(cleared.text, "null");
+  EXPECT_FALSE(fs::exists(app.state().cache_path));
+  EXPECT_EQ(app.call("get_alerts").text, "[]");
+  // No file left to delete: still null, and no log line.
+  vornhale::log::CaptureSink log;
+  EXPECT_EQ(app.call("clear_alerts").text, "null");
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(StateCommandsTest, ConnectionStatus) {
+  struct Case {
+    const char* protocol;
+    bool connected;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"ws", false, R"({"connected":false,"protocol":"WebSocket"})"},
+      {"quic", false, R"({"connected":false,"protocol":"QUIC"})"},
+      {"QUIC", true, R"({"connected":true,"protocol":"WebSocket"})"},
+      {"quic", true, R"({"connected":true,"protocol":"QUIC"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    auto settings = vornhale::RuntimeSettings::builtin();
+    settings.protocol = c.protocol;
+    CommandHarness app(settings);
+    app.state().alerts_connected->store(c.connected);
+    EXPECT_EQ(app.call("get_connection_status").text, c.result);
+  }
+  CommandHarness app;
+  app.state().patterns_connected->store(true);
+  EXPECT_EQ(app.call("get_pattern_connection_status").text, "true");
+  EXPECT_EQ(app.call("get_news_connection_status").text, "false");
+}
+
+TEST_F(StateCommandsTest, GetSettingsReturnsTheRecordWithItsKey) {
+  auto settings = vornhale::RuntimeSettings::builtin();
+  settings.api_key = "k";
+  CommandHarness app(settings);
+  vornhale::log::CaptureSink log;
+  auto answer = app.call("get_settings");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, settings.serialize());
+  EXPECT_TRUE(log.contains("lunevar_gui: get_settings called - api_url: None, protocol: ws"));
+  settings.api_url = "http://127.0.0.1:9/\"x\"";
+  app.state().settings->replace(settings);
+  ASSERT_TRUE(app.call("get_settings").ok);
+  EXPECT_TRUE(log.contains(R"(lunevar_gui: get_settings called - api_url: Some("http://127.0.0.1:9/\"x\""), protocol: ws)"));
+}
+
+TEST_F(StateCommandsTest, UpdateSettingsRefusesRecordsItCannotRead) {
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{}", "command update_settings missing required key settings"},
+      {R"({"settings":{"max_alerts":5,"audio_alerts":true}})",
+       "invalid args `settings` for command `update_settings`: missing field `min_tier`"},
+      {R"({"settings":{"min_tier":"A"}})",
+       "invalid args `settings` for command `update_settings`: missing field `max_alerts`"},
+      {R"({"settings":null})", "invalid args `settings` for command `update_settings`: invalid type: null, expected struct RuntimeSettings"},
+      {R"({"settings":{"min_tier":"A","max_alerts":-1,"audio_alerts":true}})",
+       "invalid args `settings` for command `update_settings`: invalid value: integer `-1`, expected u64"},
+  };
+  CommandHarness app;
+  const auto before = app.state().settings->copy();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto answer = app.call("update_settings", c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, c.error);
+  }
+  EXPECT_EQ(app.state().settings->copy(), before);
+  EXPECT_TRUE(app.keys().calls().empty());
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(StateCommandsTest, UpdateSettingsStoresSavesAndReconnectsOnConnectionChanges) {
+  CommandHarness app;
+  vornhale::log::CaptureSink log;
+  // Only the display fields change: saved, the key store deleted again, no
+  // reconnection.
+  auto answer = app.call("update_settings",
+                         R"({"settings":{"min_tier":"B","max_alerts":0,"audio_alerts":false,"alert_sound":"chime"}})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_EQ(app.state().settings->copy().min_tier, "B");
+  EXPECT_EQ(app.keys().calls(), std::vector<std::string>{"delete"});
+  EXPECT_TRUE(fs::exists(settings_file()));
+  EXPECT_FALSE(app.reconnect_rx.try_receive());
+  EXPECT_FALSE(log.contains("triggering reconnection"));
+
+  // A key and an address: stored, saved without the key, three messages.
+  const std::string key = "marker-key-91c";
+  answer = app.call("update_settings", R"({"settings":{"min_tier":"B","max_alerts":0,"audio_alerts":false,)"
+                                       R"("api_key":")" + key + R"(","api_url":"https://h.example:8443//"}})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(app.keys().stored(), key);
+  EXPECT_EQ(app.state().settings->copy().api_key, key);
+  EXPECT_EQ(read(settings_file()).find(key), std::string::npos);
+  auto alert = app.reconnect_rx.try_receive();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->ws_url, "wss://h.example:8443/api/ws/alerts");
+  EXPECT_EQ(alert->api_key, key);
+  EXPECT_EQ(alert->protocol, "ws");
+  auto patterns = app.pattern_rx.try_receive();
+  auto news = app.news_rx.try_receive();
+  ASSERT_TRUE(patterns && news);
+  EXPECT_EQ(patterns->ws_url, "wss://h.example:8443/api/ws/patterns");
+  EXPECT_EQ(news->ws_url, "wss://h.example:8443/api/ws/news");
+  EXPECT_EQ(news->api_key, key);
+  EXPECT_TRUE(log.contains(
+      "lunevar_gui: Connection settings changed, triggering reconnection (ws: wss://h.example:8443/api/ws/alerts)"));
+
+  // Absent to empty is a change too; the empty key deletes the entry. With
+  // QUIC the line names the QUIC address.
+  answer = app.call("update_settings", R"({"settings":{"min_tier":"B","max_alerts":0,"audio_alerts":false,)"
+                                       R"("api_key":"","api_url":"http://h.example/","protocol":"quic","quic_url":"quic://h:1"}})");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_FALSE(app.keys().stored());
+  alert = app.reconnect_rx.try_receive();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->ws_url, "ws://h.example/api/ws/alerts");
+  EXPECT_EQ(alert->api_key, "");
+  EXPECT_TRUE(log.contains("lunevar_gui: Connection settings changed, triggering reconnection (quic: quic://h:1)"));
+  EXPECT_TRUE(app.pattern_rx.try_receive());
+  EXPECT_TRUE(app.news_rx.try_receive());
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+
+  // A failing key store changes nothing of the outcome.
+  app.keys().fail_from_now(true);
+  answer = app.call("update_settings", R"({"settings":{"min_tier":"C","max_alerts":0,"audio_alerts":false,)"
+                                       R"("api_key":"k2","api_url":"http://h.example/","protocol":"quic","quic_url":"quic://h:1"}})");
+  EXPECT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(app.state().settings->copy().api_key, "k2");
+  EXPECT_TRUE(app.reconnect_rx.try_receive());
+}
+
+TEST_F(StateCommandsTest, FailedSaveRequestsNoReconnection) {
+  ::setenv("XDG_CONFIG_HOME", "/dev/null/config", 1);
+  CommandHarness app;
+  const std::string args = R"({"settings":{"min_tier":"A","max_alerts":1,"audio_alerts":true,"api_url":"http://x"}})";
+  auto answer = app.call("update_settings", args);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_FALSE(answer.text.empty());
+  // The record is current all the same, so the same record again is no change.
+  EXPECT_EQ(app.state().settings->copy().api_url, "http://x");
+  EXPECT_FALSE(app.reconnect_rx.try_receive());
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  answer = app.call("update_settings", args);
+  EXPECT_TRUE(answer.ok) << answer.text;
+  EXPECT_FALSE(app.reconnect_rx.try_receive());
+}
+
+TEST_F(StateCommandsTest, ReconnectSendsAllThreeEveryTime) {
+  auto settings = vornhale::RuntimeSettings::builtin();
+  settings.api_url = "";
+  settings.api_key = "k";
+  CommandHarness app(settings);
+  vornhale::log::CaptureSink log;
+  // Two calls in a row: the second waits for room until the first messages
+  // are taken.
+  auto first = app.start("reconnect");
+  ASSERT_TRUE(app.wait(first));
+  auto second = app.start("reconnect");
+  std::vector<std::string> seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (seen.size() < 6 && std::chrono::steady_clock::now() < until) {
+    if (auto m = app.reconnect_rx.try_receive()) seen.push_back("alert " + m->ws_url + " " + m->api_key.value_or("-"));
+    if (auto m = app.pattern_rx.try_receive()) seen.push_back("pattern " + m->ws_url);
+    if (auto m = app.news_rx.try_receive()) seen.push_back("news " + m->ws_url);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(app.wait(second));
+  EXPECT_EQ((*first)->text, "null");
+  EXPECT_EQ((*second)->text, "null");
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "alert /api/ws/alerts k"), 2);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "pattern /api/ws/patterns"), 2);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "news /api/ws/news"), 2);
+  EXPECT_EQ(log.lines().size(), 2u);
+  EXPECT_TRUE(log.contains("lunevar_gui: Manual reconnect requested (all consumers)"));
+
+  // The alert task gone: "channel closed", the other queues untouched.
+  app.reconnect_rx = {};
+  EXPECT_EQ(app.call("reconnect").text, "channel closed");
+  EXPECT_FALSE(app.pattern_rx.try_receive());
+  // A gone pattern or news consumer is no failure.
+  CommandHarness other;
+  other.pattern_rx = {};
+  other.news_rx = {};
+  EXPECT_EQ(other.call("reconnect").text, "null");
+}
+
+TEST_F(StateCommandsTest, UnknownNamesAreRefused) {
+  CommandHarness app;
+  EXPECT_EQ(app.call("fetch_everything").text, "Command fetch_everything not found");
+  EXPECT_TRUE(app.call("get_version").ok);
+}
+
+}  // namespace
