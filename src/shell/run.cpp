@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -11,7 +12,6 @@
 namespace vornhale::shell {
 namespace {
 
-// GLib, GTK and WebKit records go through our logger and its level limit.
 GLogWriterOutput forward_record(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
   static const auto logger = log::get("glib");
   const char* domain = nullptr;
@@ -32,8 +32,14 @@ GLogWriterOutput forward_record(GLogLevelFlags level, const GLogField* fields, g
 
 }  // namespace
 
-Error run(ShellContext context, ShellHooks hooks) {
-  g_log_set_writer_func(forward_record, nullptr, nullptr);
+void forward_glib_logs() {
+  // GLib aborts the process when a writer is set twice.
+  static std::once_flag once;
+  std::call_once(once, [] { g_log_set_writer_func(forward_record, nullptr, nullptr); });
+}
+
+Error run(ShellContext context, ShellHooks hooks, std::function<void()> on_closed) {
+  forward_glib_logs();
   g_set_prgname(context.package_name.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
@@ -41,11 +47,12 @@ Error run(ShellContext context, ShellHooks hooks) {
   // ends, so it must outlive them.
   auto* shell = new WebViewShell(std::move(context), std::move(hooks));
   shell->run_until_closed();
+  if (on_closed) on_closed();
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   std::fflush(stdout);
   std::fflush(stderr);
-  // The tasks still running hold no file the process must finish; the cache
-  // keeps what its last write stored.
+  // Whatever had to reach the disk was written by `on_closed`; the tasks
+  // still running hold no file the process must finish.
   std::_Exit(0);
 }
 

@@ -49,9 +49,14 @@ class WebViewShell final : public Shell {
 };
 
 // The program's whole life in the shell: GTK start, the window, the set-up
-// hook, the event loop. When the window closes the process ends with status
-// 0 and every task still running. Returns only if the shell cannot start,
-// with its error text (for example when no display can be opened).
-Error run(ShellContext context, ShellHooks hooks);
+// hook, the event loop. When the window closes, `on_closed` (when given) runs
+// on the main thread, then the logs are flushed and the process ends with
+// status 0 and every task still running. Returns only if the shell cannot
+// start, with its error text (for example when no display can be opened).
+Error run(ShellContext context, ShellHooks hooks, std::function<void()> on_closed = {});
+
+// Sends GLib, GTK and WebKit log records through our logger and its level
+// limit. Only the first call installs it; later calls do nothing.
+void forward_glib_logs();
 
 }  // namespace vornhale::shell
