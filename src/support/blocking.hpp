@@ -5,7 +5,12 @@
 // (its strand) with the result. An exception from the call is rethrown in the
 // awaiting coroutine.
 //
-//   auto text = co_await run_blocking(blocking_pool, [url] { return fetch(url); });
+//   auto fetch_one = [url] { return fetch(url); };
+//   auto text = co_await run_blocking(blocking_pool, std::move(fetch_one));
+//
+// Name the callable first, as above: g++ 12 destroys a temporary with a
+// destructor (a lambda capturing a string or a shared_ptr) twice when it is
+// made inside the co_await expression itself.
 //
 // The call itself cannot be interrupted: a caller cancelled meanwhile gets
 // operation_aborted once the call has returned, and the result is dropped.
