@@ -325,9 +325,9 @@ int main(int argc, char** argv) {
   for (const char* target : {"lunevar_core::ws_consumer", "lunevar_core::quic_consumer"})
     log::get(target)->set_level(spdlog::level::warn);
 
-  // As many pool threads as the program runs (BENCH_THREADS overrides, to
-  // see what the hand-offs between threads cost).
-  unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  // The program runs its feeds on one thread of their own (BENCH_THREADS
+  // overrides, to see what the hand-offs between threads cost).
+  unsigned threads = 1;
   if (const char* t = std::getenv("BENCH_THREADS"); t && std::atoi(t) > 0)
     threads = static_cast<unsigned>(std::atoi(t));
   Pool pool(threads);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,11 +36,6 @@ class MemoryStore final : public CredentialStore {
     return {};
   }
 };
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 AlertRow make_row(int i) {
   AlertRow r;
@@ -188,7 +184,13 @@ TEST_F(Core, ShutdownMakesTheLastCacheWriteAtOnce) {
   write_settings(server.url().replace(0, 2, "http"));
   start();
   auto state = shell_->state().try_get<AppState>();
-  ASSERT_TRUE(eventually([&] { return shell_->events().size() >= 4; }, 10s));  // status + 3 rows
+  // The news and pattern feeds send their own events meanwhile: count the rows.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto events = shell_->events();
+        return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "new-alert"; }) >= 3;
+      },
+      10s));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(app_->shutdown());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);

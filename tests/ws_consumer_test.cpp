@@ -216,6 +216,32 @@ TEST_F(AlertConsumerTest, TlsVerifiesTheServerAgainstTheTrustedCa) {
   }
 }
 
+// A burst written in large chunks reaches the client many frames per read:
+// every frame must come out whole and in order, and a close frame right
+// behind the burst must still end the session as a close.
+TEST_F(AlertConsumerTest, ABurstOfFramesInLargeWritesArrivesWholeThenTheClose) {
+  constexpr std::size_t burst = 3'000;
+  for (const fakes::Tls tls : {fakes::Tls::none, fakes::Tls::server}) {
+    SCOPED_TRACE(tls == fakes::Tls::none ? "ws" : "wss");
+    capture_.clear();
+    auto server = fakes::FakeServer::websocket(R"({"connections":[{"actions":[
+        {"do":"blast","count":)" + std::to_string(burst) + R"(,"chunk_bytes":200000},
+        {"do":"close","code":1000,"reason":"burst done"}
+      ]}, {"actions":[{"do":"hold"}]}]})", {.tls = tls});
+    start(keyed(server));
+    ASSERT_EQ(kinds(1), std::vector<int>{connected});
+    for (std::size_t i = 0; i < burst; ++i) {
+      auto e = next();
+      ASSERT_TRUE(e && e->value.index() == row) << i;
+    }
+    EXPECT_EQ(kinds(2), (std::vector<int>{disconnected, connected}));
+    EXPECT_TRUE(capture_.contains("Alert WS: received Close frame from server: code 1000, reason \"burst done\""));
+    EXPECT_FALSE(capture_.contains("Failed to parse WebSocket message"));
+    task_.cancel();
+    ASSERT_TRUE(ends_in(task_, 5s));
+  }
+}
+
 TEST_F(AlertConsumerTest, AStopSignalRaisedBeforeTheStartMeansNoConnection) {
   auto server = fakes::FakeServer::websocket("{}");
   auto [tx, rx] = AlertEventQueue::make(alert_event_queue_capacity);

@@ -75,6 +75,7 @@ void App::setup(Shell& shell) {
   shell.window().set_title("vornhale Monitor v" + std::string(build_version()), [](Result<void>) {});
 
   const auto ex = runtime_.executor();
+  const auto feeds = runtime_.feed_executor();
   cache_writer_ = Task::spawn(ex, "alert cache writer", logger(),
                               start_cache_writer(state->alerts, cache_path, state->cache_notify, shutdown_rx,
                                                  options_.cache_delay));
@@ -84,21 +85,21 @@ void App::setup(Shell& shell) {
   std::shared_ptr<EventSink> sink(std::shared_ptr<void>(), static_cast<EventSink*>(&shell));
   const std::string base = settings.api_url_or_default();
   alert_consumer_ = Task::spawn(
-      ex, "alert consumer task", logger(),
-      start_consumer(ConsumerTaskInputs{sink, ex, reconnect_config_from(settings), shutdown_rx,
+      feeds, "alert consumer task", logger(),
+      start_consumer(ConsumerTaskInputs{sink, feeds, reconnect_config_from(settings), shutdown_rx,
                                         std::move(reconnect_rx), state->alerts, state->settings,
                                         state->cache_notify, state->alerts_connected, options_.alert_feed}));
 
   const std::string pattern_url = derive_ws_url(base, "/api/ws/patterns");
   logger()->info("Starting pattern WebSocket consumer: {}", pattern_url);
-  pattern_consumer_ = Task::spawn(ex, "pattern consumer", logger(),
+  pattern_consumer_ = Task::spawn(feeds, "pattern consumer", logger(),
                                   start_pattern_consumer(sink, state->patterns_connected, std::move(pattern_rx),
                                                          pattern_url, settings.api_key, shutdown_rx,
                                                          options_.news_pattern_feeds));
 
   const std::string news_url = derive_ws_url(base, "/api/ws/news");
   logger()->info("Starting news WebSocket consumer: {}", news_url);
-  news_consumer_ = Task::spawn(ex, "news consumer", logger(),
+  news_consumer_ = Task::spawn(feeds, "news consumer", logger(),
                                start_news_consumer(sink, state->news_connected, std::move(news_rx), news_url,
                                                    settings.api_key, shutdown_rx, options_.news_pattern_feeds));
 }

@@ -67,6 +67,9 @@ boost::asio::awaitable<void> start_consumer(ConsumerTaskInputs in) {
     ~StopOnExit() { c.stop(); }
   } stop_on_exit{consumer};
 
+  // Each event goes back through the random choice, even with more queued: a
+  // reconnect request or the shutdown signal that comes in meanwhile must keep
+  // its chance against the queued events, which a drain of the queue would take.
   for (;;) {
     // Only in tests can every source go away; nothing is left to serve then.
     if (!events_open && !reconnect_open && !shutdown_open) co_return;

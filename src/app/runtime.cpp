@@ -5,15 +5,21 @@
 namespace vornhale {
 
 Runtime::Runtime(std::size_t threads, std::size_t blocking_threads)
-    : guard_(boost::asio::make_work_guard(ioc_)), blocking_(std::max<std::size_t>(1, blocking_threads)) {
+    : guard_(boost::asio::make_work_guard(ioc_)),
+      feed_guard_(boost::asio::make_work_guard(feed_ioc_)),
+      blocking_(std::max<std::size_t>(1, blocking_threads)) {
   if (threads == 0) threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  feed_thread_ = std::thread([this] { feed_ioc_.run(); });
 }
 
 Runtime::~Runtime() {
+  feed_guard_.reset();
   guard_.reset();
+  feed_ioc_.stop();
   ioc_.stop();
+  feed_thread_.join();
   for (auto& t : threads_) t.join();
   blocking_.stop();
   blocking_.join();

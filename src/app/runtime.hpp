@@ -12,25 +12,36 @@
 namespace vornhale {
 
 // The application's asynchronous run time: one io_context run by
-// max(2, cores) threads for the long-running tasks, the consumers and the
-// command tasks, and a small pool for blocking calls (the credential store,
-// curl, the URL opener) so they never stall the feeds.
+// max(2, cores) threads for the long-running tasks and the command tasks, a
+// single-threaded io_context for the feeds, and a small pool for blocking
+// calls (the credential store, curl, the URL opener) so they never stall the
+// feeds.
 class Runtime {
  public:
   explicit Runtime(std::size_t threads = 0, std::size_t blocking_threads = 4);
-  ~Runtime();  // stops the io_context and joins its threads
+  ~Runtime();  // stops both io_contexts and joins their threads
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
   boost::asio::io_context& io_context() { return ioc_; }
+  // The feed consumers and the alert consumer task that reads their queue.
+  // Every message passes from a socket read to the consumer's queue to the
+  // task: spread over the pool, each of those steps woke another thread, and
+  // the hand-offs cost more than the work itself (the rate fell as threads
+  // were added). On one thread each hand-off is a post to the same thread.
+  // Nothing that blocks may run here; blocking calls go to blocking_pool().
+  boost::asio::any_io_executor feed_executor() { return feed_ioc_.get_executor(); }
   boost::asio::thread_pool& blocking_pool() { return blocking_; }
 
  private:
   boost::asio::io_context ioc_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  boost::asio::io_context feed_ioc_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> feed_guard_;
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> threads_;
+  std::thread feed_thread_;
 };
 
 }  // namespace vornhale

@@ -173,7 +173,7 @@ asio::awaitable<void> run_feed(const Feed& feed, std::shared_ptr<EventSink> shel
             WsItem item = co_await conn->read();
             switch (item.kind) {
               case WsItem::Kind::text: {
-                Parsed p = feed.parse(item.text);
+                Parsed p = feed.parse(item.frame);
                 switch (p.kind) {
                   case Parsed::Kind::record:
                     shell->emit(feed.record_event, std::move(p.text));
@@ -187,7 +187,7 @@ asio::awaitable<void> run_feed(const Feed& feed, std::shared_ptr<EventSink> shel
                     co_await conn->write_text(ws_ping_answer);
                     break;
                   case Parsed::Kind::bad:
-                    logger().warn(fmt::runtime(feed.parse_failed), p.text, item.text);
+                    logger().warn(fmt::runtime(feed.parse_failed), p.text, item.frame);
                     break;
                 }
                 break;

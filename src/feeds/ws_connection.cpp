@@ -29,6 +29,24 @@
 
 #include "support/text.hpp"
 
+// The WebSocket layer finds the closing of its next layer by argument-dependent
+// lookup; the read buffer only passes it on to the stream it wraps.
+namespace boost::beast {
+
+template <class Next>
+void teardown(role_type role, buffered_read_stream<Next, flat_buffer>& stream, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(role_type role, buffered_read_stream<Next, flat_buffer>& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+}  // namespace boost::beast
+
 namespace vornhale {
 namespace {
 
@@ -41,8 +59,22 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto token = asio::as_tuple(asio::use_awaitable);
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
+// The WebSocket layer reads its next layer through a fixed buffer of
+// tcp_frame_size (1536 bytes): straight on the socket that is one recvmsg per
+// one or two alerts. Reads of 64 KiB below it take a burst in one call and
+// serve Beast's small reads from memory.
+constexpr std::size_t read_buffer_size = 64 * 1024;
+template <class Next>
+using ReadBuffered = beast::buffered_read_stream<Next, beast::flat_buffer>;
+
+using PlainWs = websocket::stream<ReadBuffered<beast::tcp_stream>>;
+using TlsWs = websocket::stream<ReadBuffered<ssl::stream<beast::tcp_stream>>>;
+
+template <class Ws>
+void size_read_buffer(Ws& ws) {
+  ws.next_layer().buffer().reserve(read_buffer_size);
+  ws.next_layer().capacity(read_buffer_size);
+}
 
 struct Target {
   bool tls = false;
@@ -147,7 +179,8 @@ struct Session final : WsConnection::Impl {
     if (ec == asio::error::operation_aborted) co_return WsItem{WsItem::Kind::cancelled, {}};
     if (ec) co_return WsItem{WsItem::Kind::error, error_text(ec)};
     if (!ws->got_text()) co_return WsItem{WsItem::Kind::binary, {}};
-    co_return WsItem{WsItem::Kind::text, beast::buffers_to_string(buffer.data())};
+    const auto data = buffer.cdata();
+    co_return WsItem{WsItem::Kind::text, {}, std::string_view(static_cast<const char*>(data.data()), data.size())};
   }
 
   asio::awaitable<void> write_text(std::string_view text) override {
@@ -249,6 +282,7 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
   if (!t.tls) {
     auto session = std::make_unique<Session<PlainWs>>();
     auto& ws = session->ws.emplace(ex);
+    size_read_buffer(ws);
     auto& lowest = beast::get_lowest_layer(ws);
     lowest.expires_at(deadline);
     auto [cec, ep] = co_await lowest.async_connect(endpoints, token);
@@ -266,7 +300,9 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
     co_return fail(fmt::format("TLS set-up failed: {}", error_text(e.code())));
   }
   auto& ws = session->ws.emplace(ex, ctx);
-  if (!configure_peer_name(ws.next_layer().native_handle(), t))
+  size_read_buffer(ws);
+  auto& tls = ws.next_layer().next_layer();
+  if (!configure_peer_name(tls.native_handle(), t))
     co_return fail("TLS set-up failed: the host name could not be set");
   auto& lowest = beast::get_lowest_layer(ws);
   lowest.expires_at(deadline);
@@ -274,7 +310,7 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
   (void)ep;
   if (cec == beast::error::timeout) co_return fail(timeout_text);
   if (cec) co_return fail(error_text(cec));
-  auto [tec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, token);
+  auto [tec] = co_await tls.async_handshake(ssl::stream_base::client, token);
   if (tec == beast::error::timeout) co_return fail(timeout_text);
   if (tec) co_return fail(error_text(tec));
   co_return co_await finish(session, ws);

@@ -19,7 +19,7 @@ enum class WsControl { ping, pong };
 // One item read from a connection.
 struct WsItem {
   enum class Kind {
-    text,       // `text`: the frame's text
+    text,       // `frame`: the frame's text
     binary,     // ignored by every feed
     close,      // the server's close frame; `text`: its code and reason rendered
     error,      // `text`: the client's error text, address redacted
@@ -28,6 +28,9 @@ struct WsItem {
   };
   Kind kind;
   std::string text;
+  // A text frame, in the connection's read buffer: valid until the next call
+  // on the connection, so a reader parses it in place instead of copying it.
+  std::string_view frame{};
 };
 
 struct WsOpenOptions {

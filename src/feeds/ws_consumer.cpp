@@ -125,9 +125,9 @@ asio::awaitable<std::string> WebSocketConsumer::read_frames(WsConnection& conn) 
     WsItem item = co_await conn.read();
     switch (item.kind) {
       case WsItem::Kind::text: {
-        auto message = ServerMessage::deserialize(item.text);
+        auto message = ServerMessage::deserialize(item.frame);
         if (!message) {
-          logger().warn("Failed to parse WebSocket message: {} - {}", message.error(), item.text);
+          logger().warn("Failed to parse WebSocket message: {} - {}", message.error(), item.frame);
           break;
         }
         if (auto* alert = std::get_if<ServerMessage::Alert>(&message->value)) {
