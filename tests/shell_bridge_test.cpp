@@ -312,6 +312,36 @@ TEST_F(ShellBridgeTest, EventsArriveInEmitOrderFromSeveralThreads) {
   EXPECT_EQ(eval("return window.received.text.length"), "2");
 }
 
+// Events queued while the page is busy go to it together in one delivery call
+// rather than one call each, which piled up calls without bound in both
+// processes when the feed outran the page. A bad payload loses only itself.
+TEST_F(ShellBridgeTest, QueuedEventsShareOneDeliveryCall) {
+  ASSERT_EQ(eval(R"(window.flood = {n: 0, tasks: 0, open: false, order: true};
+    window.stopFlood = await window.shell.listen('flood', (v) => {
+      const f = window.flood;
+      if (v.seq !== f.n) f.order = false;
+      f.n++;
+      if (!f.open) { f.open = true; f.tasks++; queueMicrotask(() => { f.open = false; }); }
+    });
+    return true)"),
+            "true");
+  // Emitted on the main thread without running the loop: all are queued
+  // before the first drain.
+  constexpr int count = 5000;
+  for (int i = 0; i < count; ++i) {
+    if (i == count / 2) shell_->emit("flood", "{not json");
+    shell_->emit("flood", json::serialize(json::value{{"seq", i}}));
+  }
+  ASSERT_TRUE(pump_until([] { return eval("return window.flood.n") == std::to_string(count); }));
+  EXPECT_EQ(eval("return window.flood.order"), "true");
+  EXPECT_EQ(eval("return window.flood.tasks"), "1") << "queued events were delivered one call each";
+
+  // Delivery goes on after the batch: a later event still arrives.
+  shell_->emit("flood", json::serialize(json::value{{"seq", count}}));
+  ASSERT_TRUE(pump_until([] { return eval("return window.flood.n") == std::to_string(count + 1); }));
+  EXPECT_EQ(eval("window.stopFlood(); return window.flood.order"), "true");
+}
+
 TEST_F(ShellBridgeTest, PolicyAllowsOnlyDigestedScriptsAndOwnOrigin) {
   // The badge script with one character changed, the other page's own inline
   // script (digested for that page only), a remote script and a remote image:

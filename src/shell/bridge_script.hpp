@@ -6,7 +6,7 @@ namespace vornhale::shell {
 // program's scheme. Commands go out through the script message handler
 // "shell" with reply; the reply is "1" + result JSON or "0" + error text, so
 // the page gets its rejection as a plain string. Events come in through the
-// one delivery function, called with the payload's JSON text as an argument.
+// one delivery function, called with the JSON text of the queued events.
 inline constexpr const char* bridge_script = R"js((() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;
@@ -46,12 +46,21 @@ inline constexpr const char* bridge_script = R"js((() => {
       (err) => { unlisten(); throw err; });
   }
 
-  function deliver(event, payload) {
+  function dispatch(event, payload) {
     const set = listeners.get(event);
     if (!set || set.size === 0) return;
     const value = parse(payload);
     for (const handler of Array.from(set.values())) {
       try { handler(value); } catch (e) { console.error(e); }
+    }
+  }
+
+  // One call carries every event queued since the last: a flat list of event
+  // names and payload texts. A bad payload loses only its own event.
+  function deliver(events) {
+    const list = parse(events);
+    for (let i = 0; i + 1 < list.length; i += 2) {
+      try { dispatch(String(list[i]), String(list[i + 1])); } catch (e) { console.error(e); }
     }
   }
 

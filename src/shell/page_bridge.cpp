@@ -3,8 +3,10 @@
 // page through one FIFO drained on the main thread.
 
 #include <algorithm>
+#include <memory>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "shell/web_view_shell_impl.hpp"
 
@@ -96,34 +98,50 @@ void WebViewShell::Impl::shell_operation(const std::string& op, CommandCall& cal
   }
 }
 
+// At most one delivery call is in flight: events emitted meanwhile wait in
+// the FIFO and go together in the next call, sent when this one is answered.
+// Without that, a page slower than the feed piles up calls in both processes
+// (each with its own IPC message, arguments and completion) without bound.
+// drain_pending stays set while a call is out, so emit() posts no extra drain.
 void WebViewShell::Impl::deliver_events() {
   std::deque<std::pair<std::string, std::string>> batch;
   {
     std::lock_guard lock(events_mutex);
     batch.swap(events);
-    drain_pending = false;
+    drain_pending = view && !batch.empty();
   }
-  if (!view) return;
+  // A page without the bridge (or not yet loaded) just misses the events.
+  if (batch.empty() || !view) return;
+  boost::json::array list;
+  list.reserve(batch.size() * 2);
   for (auto& [event, payload] : batch) {
     if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
       GCharPtr valid(g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size())));
       payload = valid.get();
     }
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    // A page without the bridge (or not yet loaded) just misses the event.
-    webkit_web_view_call_async_javascript_function(
-        view, "__vornhaleShellDeliver(event, payload);", -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr,
-        +[](GObject* src, GAsyncResult* res, gpointer) {
-          GError* raw = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &raw);
-          GErrorPtr err(raw);
-          if (v) g_object_unref(v);
-        },
-        nullptr);
+    list.emplace_back(event);
+    list.emplace_back(payload);
   }
+  batch.clear();
+  const std::string text = boost::json::serialize(list);
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "events", g_variant_new_string(text.c_str()));
+  struct Pending {
+    Impl* impl;
+    std::shared_ptr<bool> alive;
+  };
+  webkit_web_view_call_async_javascript_function(
+      view, "__vornhaleShellDeliver(events);", -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* raw = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &raw);
+        GErrorPtr err(raw);
+        if (v) g_object_unref(v);
+        if (*pending->alive) pending->impl->deliver_events();
+      },
+      new Pending{this, alive});
 }
 
 }  // namespace vornhale::shell
