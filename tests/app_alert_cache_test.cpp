@@ -126,7 +126,9 @@ TEST_F(CacheFiles, LoadCases) {
       const std::string rest = lines[0].substr(lines[0].find_first_not_of(' ', lines[0].find(' ')));
       EXPECT_THAT(rest, StartsWith(c.log_start));
     }
-    if (!c.missing) EXPECT_EQ(read_file(path()), c.content);  // never changed by a load
+    if (!c.missing) {
+      EXPECT_EQ(read_file(path()), c.content);  // never changed by a load
+    }
   }
   // A folder where the file should be cannot be read.
   fs::remove_all(path());

@@ -89,7 +89,9 @@ TEST(AlertPipeline, EventsAndTheirOrder) {
     ASSERT_EQ(events.size(), c.sound_expected ? 2u : 1u);
     EXPECT_EQ(events[0].first, "new-alert");
     EXPECT_EQ(events[0].second, row.serialize());
-    if (c.sound_expected) EXPECT_EQ(events[1], (std::pair<std::string, std::string>("audio-alert", "null")));
+    if (c.sound_expected) {
+      EXPECT_EQ(events[1], (std::pair<std::string, std::string>("audio-alert", "null")));
+    }
     ASSERT_EQ(p.alerts.rows.size(), 1u);
     EXPECT_EQ(p.alerts.rows.back(), row);
     EXPECT_TRUE(p.woken());
