@@ -1,10 +1,9 @@
 #include "fakes/fake_server.hpp"
 
+#include "fakes/ready_process.hpp"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
 
 namespace fakes {
 
@@ -27,77 +25,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path make_work_dir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vornhale-fake-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    return pattern;
-}
-
 void write_file(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out.flush()) {
         throw std::runtime_error("cannot write " + path.string());
     }
-}
-
-std::string describe_exit(int status) {
-    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "ended";
-}
-
-void kill_and_reap(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Reads up to the first line feed the child writes on stdout, within the
-// deadline. Nothing beyond that line is ever written there.
-// On an early exit the child is reaped here and pid set to -1.
-std::string read_ready_line(int fd, pid_t& pid, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    std::string line;
-    for (;;) {
-        if (auto nl = line.find('\n'); nl != std::string::npos) return line.substr(0, nl);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) throw std::runtime_error("fake server not ready in time");
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw std::system_error(errno, std::generic_category(), "poll");
-        if (r == 0) continue;
-        char buf[256];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            pid = -1;
-            throw std::runtime_error("fake server " + describe_exit(status) + " before it was ready");
-        }
-        line.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-std::uint16_t parse_ready(const std::string& line) {
-    constexpr std::string_view prefix = "READY ";
-    unsigned port = 0;
-    if (line.rfind(prefix, 0) == 0) {
-        const char* first = line.data() + prefix.size();
-        const char* last = line.data() + line.size();
-        auto [end, ec] = std::from_chars(first, last, port);
-        if (ec == std::errc{} && end == last && port > 0 && port <= 65535) {
-            return static_cast<std::uint16_t>(port);
-        }
-    }
-    throw std::runtime_error("fake server sent an unexpected first line: " + line);
 }
 
 bool contains_all(std::string_view line, std::initializer_list<std::string_view> fragments) {
@@ -123,7 +56,7 @@ FakeServer FakeServer::quic(std::string_view script_json, FakeOptions options) {
 }
 
 FakeServer FakeServer::start(bool quic, std::string_view script_json, const FakeOptions& options) {
-    auto dir = make_work_dir();
+    auto dir = make_work_dir("vornhale-fake");
     try {
         const auto script = dir / "script.json";
         write_file(script, script_json.empty() ? std::string_view("{}") : script_json);
@@ -161,37 +94,10 @@ FakeServer FakeServer::start(bool quic, std::string_view script_json, const Fake
 FakeServer::FakeServer(std::vector<std::string> argv, std::filesystem::path work_dir,
                        std::string scheme, std::chrono::milliseconds ready_timeout)
     : scheme_(std::move(scheme)), work_dir_(std::move(work_dir)), record_path_(work_dir_ / "record.jsonl") {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe2");
-    }
-    stdout_fd_ = fds[0];
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(stdout_fd_);
-        throw std::system_error(rc, std::generic_category(), "posix_spawn " + argv[0]);
-    }
-    pid_ = pid;
-
-    try {
-        port_ = parse_ready(read_ready_line(stdout_fd_, pid_, ready_timeout));
-    } catch (...) {
-        release();
-        throw;
-    }
+    const ReadyProcess p = start_ready_process(std::move(argv), ready_timeout, "fake server");
+    pid_ = p.pid;
+    stdout_fd_ = p.stdout_fd;
+    port_ = p.port;
 }
 
 FakeServer::FakeServer(FakeServer&& other) noexcept

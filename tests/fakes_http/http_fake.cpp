@@ -1,10 +1,9 @@
 #include "fakes_http/http_fake.hpp"
 
+#include "fakes/ready_process.hpp"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-extern char** environ;
 
 namespace fakes {
 
@@ -52,51 +50,6 @@ std::string latin1_bytes(const boost::json::value& v) {
     return out;
 }
 
-void kill_and_reap(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-std::string read_ready_line(int fd, pid_t& pid, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    std::string line;
-    for (;;) {
-        if (auto nl = line.find('\n'); nl != std::string::npos) return line.substr(0, nl);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) throw std::runtime_error("fake HTTP server not ready in time");
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw std::system_error(errno, std::generic_category(), "poll");
-        if (r == 0) continue;
-        char buf[256];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            pid = -1;
-            throw std::runtime_error("fake HTTP server ended before it was ready");
-        }
-        line.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-std::uint16_t parse_ready(const std::string& line) {
-    constexpr std::string_view prefix = "READY ";
-    unsigned port = 0;
-    if (line.rfind(prefix, 0) == 0) {
-        const char* first = line.data() + prefix.size();
-        const char* last = line.data() + line.size();
-        auto [end, ec] = std::from_chars(first, last, port);
-        if (ec == std::errc{} && end == last && port > 0 && port <= 65535) return static_cast<std::uint16_t>(port);
-    }
-    throw std::runtime_error("fake HTTP server sent an unexpected first line: " + line);
-}
-
 }  // namespace
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
@@ -112,10 +65,7 @@ std::size_t HttpRequest::header_count(std::string_view name) const {
 }
 
 HttpFake::HttpFake(std::string_view script_json, std::chrono::milliseconds ready_timeout) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vornhale-http-fake-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    work_dir_ = pattern;
+    work_dir_ = make_work_dir("vornhale-http-fake");
     try {
         {
             std::ofstream script(work_dir_ / "script.json", std::ios::binary);
@@ -126,23 +76,10 @@ HttpFake::HttpFake(std::string_view script_json, std::chrono::milliseconds ready
         std::vector<std::string> argv = {FAKES_HTTP_PYTHON3, FAKES_HTTP_SERVER,
                                          "--script", (work_dir_ / "script.json").string(),
                                          "--record", (work_dir_ / "record.jsonl").string()};
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-        stdout_fd_ = fds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn " + argv[0]);
-        pid_ = pid;
-        port_ = parse_ready(read_ready_line(stdout_fd_, pid_, ready_timeout));
+        const ReadyProcess p = start_ready_process(std::move(argv), ready_timeout, "fake HTTP server");
+        pid_ = p.pid;
+        stdout_fd_ = p.stdout_fd;
+        port_ = p.port;
     } catch (...) {
         release();
         throw;
