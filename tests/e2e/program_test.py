@@ -263,6 +263,32 @@ def volumes(rows):
 # ---------------------------------------------------------------- the test
 
 
+def start_display(children, env):
+    """A private Xvfb. When several test programs start theirs at the same moment,
+    one can report a display that does not take clients yet (or at all): probe it,
+    and start another one if it never answers."""
+    for _ in range(3):
+        read_fd, write_fd = os.pipe()
+        server = children.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten",
+                                 "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=env)
+        os.close(write_fd)
+        with os.fdopen(read_fd, "rb", buffering=0) as pipe:
+            number = read_line(pipe, 15)
+        if number.isdigit():
+            display = ":" + number
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                probe = subprocess.run(["xwininfo", "-root", "-display", display], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, timeout=5, check=False)
+                if probe.returncode == 0:
+                    return display
+                time.sleep(0.1)
+        server.kill()
+        server.wait(timeout=5)
+    raise Failure("no private Xvfb display took clients")
+
+
 def run(args, scratch, children):
     dirs = {name: os.path.join(scratch, name) for name in ("home", "config", "data", "cache", "runtime")}
     for path in dirs.values():
@@ -288,14 +314,7 @@ def run(args, scratch, children):
                    check=True)
 
     if not env.get("DISPLAY"):
-        read_fd, write_fd = os.pipe()
-        children.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                       pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        os.close(write_fd)
-        with os.fdopen(read_fd, "rb", buffering=0) as pipe:
-            number = read_line(pipe, 15)
-        check(number.isdigit(), f"Xvfb did not start: {number!r}")
-        env["DISPLAY"] = ":" + number
+        env["DISPLAY"] = start_display(children, env)
     display = env["DISPLAY"]
 
     # The WebSocket fake: five alerts on the alert feed, news and patterns
