@@ -133,16 +133,29 @@ export class PageHarness {
             this.driverLog = (this.driverLog + chunk).slice(-20000);
         });
         await waitForDriver(port, this.driverProcess);
+        this.driverPort = port;
+        await this.newSession();
+    }
 
+    async newSession() {
         const capabilities = new Capabilities();
         capabilities.set('browserName', 'MiniBrowser');
         capabilities.set('webkitgtk:browserOptions', { binary: miniBrowserPath(), args: ['--automation'] });
         this.driver = await new Builder()
-            .usingServer(`http://127.0.0.1:${port}`)
+            .usingServer(`http://127.0.0.1:${this.driverPort}`)
             .withCapabilities(capabilities)
             .build();
         await this.driver.manage().setTimeouts({ script: 10000, pageLoad: 15000 });
         await this.setInnerSize(WINDOW.width, WINDOW.height);
+    }
+
+    async sessionLost() {
+        try {
+            await this.driver.getTitle();
+            return false;
+        } catch (error) {
+            return true;
+        }
     }
 
     async stop() {
@@ -172,10 +185,30 @@ export class PageHarness {
 
     // Loads the page with a fresh fake bridge. `setup` is the fake's set-up
     // (replies, failListen, clock); the promise settles once main.js has run.
+    // On a machine loaded by other test programs the engine's web process has
+    // been seen to die while a page loads; that loses the whole session, so a
+    // fresh one is started once, and the second failure is reported.
     async open(setup = {}) {
         const query = encodeURIComponent(JSON.stringify(setup));
-        await this.driver.get(`${this.server.url}/index.html?harness=${query}`);
-        await this.module('() => true');
+        for (let attempt = 0; ; attempt++) {
+            try {
+                await this.driver.get(`${this.server.url}/index.html?harness=${query}`);
+                await this.module('() => true');
+                return;
+            } catch (error) {
+                if (attempt > 0 || !(await this.sessionLost())) {
+                    throw error;
+                }
+                process.stderr.write(`page harness: the browser session was lost (${error.name}: ${error.message}); `
+                    + 'starting a new one\n');
+                try {
+                    await this.driver.quit();
+                } catch (quitError) {
+                    // already gone
+                }
+                await this.newSession();
+            }
+        }
     }
 
     // Runs `fnSource` (the text of a function, async allowed) in the page as
