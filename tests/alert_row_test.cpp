@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zone_test.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -16,27 +18,12 @@ namespace {
 using namespace std::chrono;
 
 // Runs a test under a fixed local zone and puts the previous one back.
-class AlertRowTest : public ::testing::Test {
+class AlertRowTest : public ZoneTest {
  protected:
-  void use_zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
   void SetUp() override {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ZoneTest::SetUp();
     use_zone("EST5");
   }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
 };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zone_test.hpp"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -12,24 +14,12 @@ namespace {
 
 using namespace std::chrono;
 
-class RecentAlertTest : public ::testing::Test {
+class RecentAlertTest : public ZoneTest {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", "EST5", 1);
-    tzset();
+    ZoneTest::SetUp();
+    use_zone("EST5");
   }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
 };
 
 const std::string minimal =

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zone_test.hpp"
+
 namespace vornhale {
 namespace {
 
@@ -18,29 +20,6 @@ Instant utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, Na
   return Instant{sys_days{year{y} / month{mo} / day{d}}} + hours{h} + minutes{mi} + seconds{s} +
          frac;
 }
-
-// Runs a test under a fixed local zone and puts the previous one back.
-class ZoneTest : public ::testing::Test {
- protected:
-  void use_zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  void SetUp() override {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 struct Accept {
   const char* text;

@@ -1,0 +1,33 @@
+#pragma once
+
+// A fixture for tests that depend on the local time zone: `use_zone` sets TZ,
+// and the zone the process had is restored after each test.
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+class ZoneTest : public ::testing::Test {
+ protected:
+  void use_zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  void SetUp() override {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
