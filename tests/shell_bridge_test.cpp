@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -340,6 +341,35 @@ TEST_F(ShellBridgeTest, QueuedEventsShareOneDeliveryCall) {
   shell_->emit("flood", json::serialize(json::value{{"seq", count}}));
   ASSERT_TRUE(pump_until([] { return eval("return window.flood.n") == std::to_string(count + 1); }));
   EXPECT_EQ(eval("window.stopFlood(); return window.flood.order"), "true");
+}
+
+// Bytes this process holds from malloc, in every arena and in mapped chunks.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST_F(ShellBridgeTest, DeliveredEventsLeaveNothingBehindInTheProgram) {
+  ASSERT_EQ(eval(R"(window.big = {n: 0, bytes: 0};
+    window.stopBig = await window.shell.listen('big', (v) => { window.big.n++; window.big.bytes += v.text.length; });
+    return true)"),
+            "true");
+  // Each event waits for the one before, so every one is a delivery call of
+  // its own: a call that keeps its arguments keeps all 9 MiB.
+  const std::string payload = json::serialize(json::value{{"text", std::string(30 * 1024, 'x')}});
+  auto deliver = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      shell_->emit("big", payload);
+      if (!pump_until([&] { return eval("return window.big.n") == std::to_string(i + 1); })) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(deliver(0, 20));
+  const std::size_t before = heap_in_use();
+  ASSERT_TRUE(deliver(20, 320));
+  const std::size_t after = heap_in_use();
+  EXPECT_LT(after, before + 3 * 1024 * 1024) << "held " << (after - before) / 1024 << " KiB more after 300 events";
+  EXPECT_EQ(eval("window.stopBig(); return window.big.bytes"), std::to_string(320 * 30 * 1024));
 }
 
 TEST_F(ShellBridgeTest, PolicyAllowsOnlyDigestedScriptsAndOwnOrigin) {

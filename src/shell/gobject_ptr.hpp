@@ -25,6 +25,11 @@ struct GBytesDeleter {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 
+struct GVariantDeleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
 enum class Ref { adopt, take };  // "transfer full" is adopted, "transfer none" is taken
 
 // A GObject reference: adopts or takes one on construction, drops it on

@@ -127,12 +127,16 @@ void WebViewShell::Impl::deliver_events() {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "events", g_variant_new_string(text.c_str()));
+  // The web view copies the arguments into its message to the web process but
+  // never sinks a floating reference: handed over floating, every batch of
+  // events stayed in this process for good. Owned here, it goes after the call.
+  const GVariantPtr arguments(g_variant_ref_sink(g_variant_builder_end(&b)));
   struct Pending {
     Impl* impl;
     std::shared_ptr<bool> alive;
   };
   webkit_web_view_call_async_javascript_function(
-      view, "__vornhaleShellDeliver(events);", -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr,
+      view, "__vornhaleShellDeliver(events);", -1, arguments.get(), nullptr, nullptr, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* raw = nullptr;
