@@ -243,7 +243,7 @@ LatencyResult latency_run(Runtime& runtime, bool quic) {
                           quic ? server.url() : std::string()};
   auto alerts = std::make_shared<AlertList>();
   ConsumerTaskInputs in{sink,
-                        runtime.executor(),
+                        runtime.feed_executor(),
                         std::move(initial),
                         std::move(shutdown_rx),
                         std::move(reconnect_rx),
@@ -252,7 +252,8 @@ LatencyResult latency_run(Runtime& runtime, bool quic) {
                         Notify(),
                         std::make_shared<ConnectedFlag>(),
                         std::move(options)};
-  Task task = Task::spawn(runtime.executor(), "bench alert consumer task", nullptr, start_consumer(std::move(in)));
+  // On the feeds' own thread, as in the program.
+  Task task = Task::spawn(runtime.feed_executor(), "bench alert consumer task", nullptr, start_consumer(std::move(in)));
 
   const auto until = Clock::now() + latency_limit;
   while (sink->alert_count() < latency_count && Clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -274,7 +275,7 @@ LatencyResult latency_run(Runtime& runtime, bool quic) {
 
 bool latency_figure() {
   std::printf("Feed to event: %zu stamped alerts at %d/s per transport (TLS with the test CA), "
-              "consumer + task + pipeline on the program's run time\n",
+              "consumer + task + pipeline on the program's feed thread\n",
               latency_count, latency_rate);
   // BENCH_THREADS sets the run time's thread count, for profiling; by
   // default it is the program's own (max(2, cores)).
@@ -526,8 +527,8 @@ bool core_memory_figure(int seconds, int rate) {
     ReconnectConfig initial{server.url("/api/ws/alerts"), std::nullopt, "ws", std::string()};
     Task writer = Task::spawn(runtime.executor(), "bench cache writer", nullptr,
                               start_cache_writer(alerts, scratch / "alert_cache.json", dirty, shutdown_rx));
-    Task task = Task::spawn(runtime.executor(), "bench alert consumer task", nullptr,
-                            start_consumer(ConsumerTaskInputs{sink, runtime.executor(), std::move(initial), shutdown_rx,
+    Task task = Task::spawn(runtime.feed_executor(), "bench alert consumer task", nullptr,
+                            start_consumer(ConsumerTaskInputs{sink, runtime.feed_executor(), std::move(initial), shutdown_rx,
                                                               std::move(reconnect_rx), alerts,
                                                               std::make_shared<SettingsLock>(std::move(settings)),
                                                               dirty, connected, {}}));

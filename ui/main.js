@@ -762,10 +762,6 @@ function _startDiagnostics() {
     }, DIAG_HEARTBEAT_MS);
 }
 
-function isEmptyStateRow(row) {
-    return Boolean(row) && row.cells.length === 1 && row.cells[0].classList.contains('empty-state');
-}
-
 function addAlert(alert) {
     _diagEventCount++;
     applyCachedNewsContext(alert);
@@ -795,29 +791,48 @@ function addAlert(alert) {
         return;
     }
 
+    // This path touches no row that it does not have to. A row the script has
+    // touched holds a script object that keeps the row and all its cells
+    // alive after it left the table, until the engine's next full collection,
+    // which at hundreds of rows a second can be minutes and hundreds of
+    // megabytes away. Rows nothing refers to are freed as they leave.
     const body = dom.alertTbody;
-    if (isEmptyStateRow(body.firstElementChild)) {
+    if (body.querySelector(':scope > tr:first-child > td.empty-state:only-child')) {
         body.textContent = '';
     }
-    const html = alertRowsHtml(alert);
-    const fragment = alertRowsFromHtml(alert, html.replace(NEW_ROW_CLASS_PATTERN, '$& new-row'));
-    const inserted = Array.from(fragment.children);
-    body.insertBefore(fragment, body.firstChild);
-    while (body.rows.length > MAX_LIVE_TABLE_ROWS) {
-        body.lastElementChild.remove();
+    const mark = String(++liveRowMark);
+    body.prepend(rowsFromHtml(liveAlertRowsHtml(alert, mark)));
+    const rows = body.rows;
+    while (rows.length > MAX_LIVE_TABLE_ROWS) {
+        body.deleteRow(-1);
     }
-    rememberDrawnRows(alert, drawnRowsSignature(alert, html), inserted);
     setTimeout(() => {
-        for (const row of inserted) {
+        for (const row of body.querySelectorAll(`tr[data-flash="${mark}"]`)) {
             row.classList.remove('new-row');
+            row.removeAttribute('data-flash');
         }
     }, NEW_ROW_FLASH_MS);
+}
+
+// Numbers the live insertions, so the flash timer finds its own rows.
+let liveRowMark = 0;
+
+// The rows of `createAlertRows(alert, true)` as markup, the data values
+// written as the attributes that setting them would make (in the same
+// order), plus the insertion's mark until its flash ends.
+function liveAlertRowsHtml(alert, mark) {
+    const data = ` data-symbol="${escapeHtml(alert.symbol ?? '')}"` +
+        ` data-alert-timestamp="${escapeHtml(alert.timestamp ?? '')}"` +
+        ` data-alert-price="${isSet(alert.price) ? escapeHtml(String(alert.price)) : ''}"` +
+        ` data-flash="${mark}`;
+    return alertRowsHtml(alert).replace(NEW_ROW_CLASS_PATTERN, `$& new-row"${data}`);
 }
 
 // Rows already in the table, by the alert they show, with the signature they
 // were built from. A redraw keeps every row whose signature still matches and
 // moves as few rows as it can, so the engine styles and lays out only what
-// changed instead of hundreds of fresh rows per frame.
+// changed instead of hundreds of fresh rows per frame. Rows inserted live are
+// not in it (that path keeps no hold on its rows): a redraw builds them anew.
 let drawnRows = new Map();
 let drawnChildRows = new Map();
 
@@ -829,20 +844,6 @@ const NEW_ROW_CLASS_PATTERN = /alert-row-[123](?=")/g;
 function drawnRowsSignature(alert, html, variant = '') {
     const price = isSet(alert.price) ? String(alert.price) : '';
     return `${variant}\u0000${alert.symbol ?? ''}\u0000${alert.timestamp ?? ''}\u0000${price}\u0000${html}`;
-}
-
-function rememberDrawnRows(alert, signature, rows) {
-    drawnRows.set(alert, { signature, rows });
-    // The live path trims rows from the end without knowing their alerts; drop
-    // the entries whose rows left the table now and then, so the map stays
-    // about as big as the table.
-    if (drawnRows.size > MAX_LIVE_TABLE_ROWS) {
-        for (const [key, entry] of drawnRows) {
-            if (!entry.rows.some((row) => row.isConnected)) {
-                drawnRows.delete(key);
-            }
-        }
-    }
 }
 
 // The rows drawn for `alert` last time when they still match, else new ones.

@@ -44,6 +44,27 @@ describe('live alerts', () => {
         assert.equal(await h.page(`() => document.querySelectorAll('#alert-tbody .new-row').length`), 0);
     });
 
+    test('live rows are the rows a fresh build makes, during and after the flash', async () => {
+        await openStarted(h);
+        await emitAlerts(h, [
+            alertRow({ symbol: 'Q"&<\'1', price: null, timestamp: '2026-12-15T10:00:00.5Z' }),
+            alertRow({ symbol: 'HDL', price: 1.23456, has_breaking_news: true, news_headline: 'Big & "news"' }),
+        ]);
+        const compare = (isNew) => h.module(`(mod) => {
+            const box = document.createElement('tbody');
+            for (const a of mod.alerts) box.append(mod.createAlertRows(a, ${isNew}));
+            const drawn = document.getElementById('alert-tbody').innerHTML.replace(/ data-flash="[0-9]+"/g, '');
+            return { drawn, fresh: box.innerHTML };
+        }`);
+        const during = await compare(true);
+        assert.equal(during.drawn, during.fresh);
+        assert.equal(await h.page(`() => document.querySelectorAll('#alert-tbody tr').length`), 5);
+        await h.page('(fake) => fake.clock.tick(1000)');
+        const afterFlash = await compare(false);
+        assert.equal(afterFlash.drawn, afterFlash.fresh);
+        assert.doesNotMatch(afterFlash.drawn, /data-flash/);
+    });
+
     test('a live alert that fails the filters is counted but not drawn', async () => {
         await openStarted(h, { alerts: [alertRow({ symbol: 'OLD' })],
             settings: settingsRecord({ show_lod_break: false }) });
