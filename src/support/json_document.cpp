@@ -375,20 +375,6 @@ std::uint32_t Value::next() const {
 Value::Members Value::members() const { return Members(doc_, index_ + 1, doc_->nodes_[index_].a); }
 Value::Elements Value::elements() const { return Elements(doc_, index_ + 1, doc_->nodes_[index_].a); }
 
-Member Value::Members::iterator::operator*() const { return Member{Value(doc_, at_), Value(doc_, at_ + 1)}; }
-
-Value::Members::iterator& Value::Members::iterator::operator++() {
-  at_ = Value(doc_, at_ + 1).next();
-  --left_;
-  return *this;
-}
-
-Value::Elements::iterator& Value::Elements::iterator::operator++() {
-  at_ = Value(doc_, at_).next();
-  --left_;
-  return *this;
-}
-
 std::string Value::describe() const {
   std::string out;
   const auto& n = doc_->nodes_[index_];

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "support/result.hpp"
@@ -27,6 +28,7 @@ struct Position {
 };
 
 class Document;
+struct Member;
 
 // A handle to one value inside a Document. Cheap to copy; valid while the
 // Document lives. A default-made Value belongs to no document.
@@ -49,8 +51,10 @@ class Value {
   // in the order they stood.
   std::size_t size() const;
 
-  class Members;
-  class Elements;
+  template <class Item>
+  class Children;
+  using Members = Children<Member>;
+  using Elements = Children<Value>;
   Members members() const;
   Elements elements() const;
 
@@ -84,15 +88,28 @@ struct Member {
   std::string_view name() const { return key.as_string(); }
 };
 
-class Value::Members {
+// The elements of an array (Value) or the members of an object (Member), in
+// the order they stood.
+template <class Item>
+class Value::Children {
+  // A member is two nodes, its key and its value.
+  static constexpr bool members = std::is_same_v<Item, Member>;
+
  public:
   class iterator {
    public:
-    using value_type = Member;
+    using value_type = Item;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    Member operator*() const;
-    iterator& operator++();
+    Item operator*() const {
+      if constexpr (members) return Member{Value(doc_, at_), Value(doc_, at_ + 1)};
+      else return Value(doc_, at_);
+    }
+    iterator& operator++() {
+      at_ = Value(doc_, members ? at_ + 1 : at_).next();
+      --left_;
+      return *this;
+    }
     iterator operator++(int) {
       iterator old = *this;
       ++*this;
@@ -101,7 +118,7 @@ class Value::Members {
     bool operator==(const iterator& o) const { return left_ == o.left_; }
 
    private:
-    friend class Members;
+    friend class Children;
     iterator(const Document* doc, std::uint32_t at, std::uint32_t left) : doc_(doc), at_(at), left_(left) {}
     const Document* doc_ = nullptr;
     std::uint32_t at_ = 0;
@@ -113,42 +130,7 @@ class Value::Members {
 
  private:
   friend class Value;
-  Members(const Document* doc, std::uint32_t first, std::uint32_t count) : doc_(doc), first_(first), count_(count) {}
-  const Document* doc_;
-  std::uint32_t first_;
-  std::uint32_t count_;
-};
-
-class Value::Elements {
- public:
-  class iterator {
-   public:
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    Value operator*() const { return Value(doc_, at_); }
-    iterator& operator++();
-    iterator operator++(int) {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    bool operator==(const iterator& o) const { return left_ == o.left_; }
-
-   private:
-    friend class Elements;
-    iterator(const Document* doc, std::uint32_t at, std::uint32_t left) : doc_(doc), at_(at), left_(left) {}
-    const Document* doc_ = nullptr;
-    std::uint32_t at_ = 0;
-    std::uint32_t left_ = 0;
-  };
-  iterator begin() const { return {doc_, first_, count_}; }
-  iterator end() const { return {doc_, 0, 0}; }
-  std::size_t size() const { return count_; }
-
- private:
-  friend class Value;
-  Elements(const Document* doc, std::uint32_t first, std::uint32_t count) : doc_(doc), first_(first), count_(count) {}
+  Children(const Document* doc, std::uint32_t first, std::uint32_t count) : doc_(doc), first_(first), count_(count) {}
   const Document* doc_;
   std::uint32_t first_;
   std::uint32_t count_;
