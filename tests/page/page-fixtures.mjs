@@ -42,6 +42,46 @@ export function alertRow(overrides = {}) {
     };
 }
 
+// A whole alert record at a fixed time, with every field the rows show.
+export function fullAlertRow(overrides = {}) {
+    return {
+        timestamp: '2025-01-15T09:59:30-05:00',
+        bar_timestamp: '2025-01-15T14:59:25Z',
+        symbol: 'ABCD',
+        alert_type: 'hod_break',
+        alert_type_code: 'H',
+        alert_type_display: 'HOD Break',
+        price: 12.5,
+        move_amount: 1.2,
+        move_percent: 10.6,
+        volume: 150000,
+        volume_display: '150K',
+        volume_ratio: 3.2,
+        tier: 'A',
+        tier_display: 'A',
+        details: 'New high of day',
+        country: 'US',
+        float_display: '8.2M',
+        float_shares: 8200000,
+        short_percent: null,
+        reverse_split_date: null,
+        market_cap_display: '$45M',
+        company_name: 'Abcd Therapeutics Inc',
+        sector: 'Healthcare',
+        industry: 'Biotechnology',
+        data_source: 'polygon',
+        recommendation: 'TAKE',
+        confidence_score: 0.8,
+        historical_win_rate: null,
+        sample_size: null,
+        reasoning: [],
+        reversal_signals: [],
+        breaking_news_keywords: [],
+        has_breaking_news: false,
+        ...overrides,
+    };
+}
+
 export const KINDS = [
     ['hod_break', 'H', 'filter-hod', 'show_hod_break'],
     ['lod_break', 'L', 'filter-lod', 'show_lod_break'],

@@ -5,51 +5,16 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { PageHarness, requireEngine } from './harness.mjs';
+import { MINUTE, NOW, NOW_MS, fullAlertRow, iso } from './page-fixtures.mjs';
 
 requireEngine();
 
-// 10:00:00 in the test zone (New York, UTC-5 in January).
-const NOW = '2025-01-15T15:00:00Z';
-const NOW_MS = Date.parse(NOW);
-const MINUTE = 60 * 1000;
 const DAY = 24 * 60 * MINUTE;
-const iso = (ms) => new Date(ms).toISOString();
 
+// The full record without the two signal lists, which these cases leave out.
 function alertRow(overrides = {}) {
-    return {
-        timestamp: '2025-01-15T09:59:30-05:00',
-        bar_timestamp: '2025-01-15T14:59:25Z',
-        symbol: 'ABCD',
-        alert_type: 'hod_break',
-        alert_type_code: 'H',
-        alert_type_display: 'HOD Break',
-        price: 12.5,
-        move_amount: 1.2,
-        move_percent: 10.6,
-        volume: 150000,
-        volume_display: '150K',
-        volume_ratio: 3.2,
-        tier: 'A',
-        tier_display: 'A',
-        details: 'New high of day',
-        country: 'US',
-        float_display: '8.2M',
-        float_shares: 8200000,
-        short_percent: null,
-        reverse_split_date: null,
-        market_cap_display: '$45M',
-        company_name: 'Abcd Therapeutics Inc',
-        sector: 'Healthcare',
-        industry: 'Biotechnology',
-        data_source: 'polygon',
-        recommendation: 'TAKE',
-        confidence_score: 0.8,
-        historical_win_rate: null,
-        sample_size: null,
-        reasoning: [],
-        has_breaking_news: false,
-        ...overrides,
-    };
+    const { reversal_signals: _signals, breaking_news_keywords: _keywords, ...row } = fullAlertRow();
+    return { ...row, ...overrides };
 }
 
 // Builds the rows in the page and describes them as plain data.
