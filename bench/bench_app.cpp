@@ -48,6 +48,7 @@
 #include "app/runtime.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
+#include "figures.hpp"
 #include "support/log.hpp"
 #include "support/task.hpp"
 
@@ -60,28 +61,9 @@ extern char** environ;
 namespace {
 
 using namespace vornhale;
+using namespace vornhale::bench;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const char* verdict(bool met) { return met ? "pass" : "MISS"; }
-
-std::int64_t unix_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double percentile_ms(std::vector<std::int64_t> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return static_cast<double>(v[std::min(i, v.size() - 1)]) / 1e6;
-}
 
 RuntimeSettings bench_settings() {
   RuntimeSettings s = RuntimeSettings::builtin();

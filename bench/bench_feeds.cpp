@@ -37,6 +37,7 @@
 #include "feeds/quic_consumer.hpp"
 #include "feeds/ws_consumer.hpp"
 #include "feeds/ws_url.hpp"
+#include "figures.hpp"
 #include "support/log.hpp"
 #include "support/task.hpp"
 #include "support/watch.hpp"
@@ -46,6 +47,7 @@ extern char** environ;
 namespace {
 
 using namespace vornhale;
+using namespace vornhale::bench;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -94,12 +96,6 @@ bool wait_finished(const Task& task, Clock::duration limit) {
     std::this_thread::sleep_for(2ms);
   }
   return true;
-}
-
-std::int64_t unix_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // Takes events off the queue the way the alert consumer task does, one
@@ -259,19 +255,6 @@ double field(const std::string& line, const char* key) {
   return at == std::string::npos ? 0 : std::strtod(line.c_str() + at + std::strlen(key), nullptr);
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double percentile_ms(std::vector<std::int64_t> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return static_cast<double>(v[std::min(i, v.size() - 1)]) / 1e6;
-}
-
 std::string runs_text(const std::vector<double>& v) {
   std::string s;
   for (double x : v) {
@@ -281,8 +264,6 @@ std::string runs_text(const std::vector<double>& v) {
   }
   return s;
 }
-
-const char* verdict(bool met) { return met ? "pass" : "MISS"; }
 
 struct Throughput {
   std::vector<double> ours;
