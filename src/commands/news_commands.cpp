@@ -37,30 +37,23 @@ constexpr std::array<std::string_view, 10> content_keys{"article_id", "source", 
                                                          "content", "url", "author", "timestamp", "has_content"};
 constexpr json::FieldTable content_table{content_keys, (std::uint64_t{1} << 10) - 1};
 
-template <class OnField>
-json::Status read_record(json::Value v, const json::FieldTable& table, std::string_view name,
-                         std::string_view positional, std::size_t needed, OnField&& on_field) {
-  if (v.kind() == json::Kind::object) return json::read_fields(table, v.members(), v, on_field);
-  if (v.kind() == json::Kind::array) return json::read_positional(table, v, positional, on_field, needed);
-  return json::invalid_type(v, name);
-}
-
 json::Status read_api_article(json::Value v, ApiNewsArticle& out) {
   out = ApiNewsArticle{};
-  return read_record(v, api_article_table, "struct ApiNewsArticle", "struct ApiNewsArticle with 9 elements", 8,
-                     [&](std::size_t i, json::Value value) -> json::Status {
-                       switch (i) {
-                         case 0: return json::read(value, out.article_id);
-                         case 1: return json::read(value, out.source);
-                         case 2: return json::read(value, out.symbols);
-                         case 3: return json::read(value, out.headline);
-                         case 4: return json::read(value, out.summary);
-                         case 5: return json::read(value, out.url);
-                         case 6: return json::read(value, out.author);
-                         case 7: return json::read(value, out.timestamp);
-                         default: return json::read(value, out.has_content);
-                       }
-                     });
+  return json::read_record(v, api_article_table, "struct ApiNewsArticle", "struct ApiNewsArticle with 9 elements",
+                           [&](std::size_t i, json::Value value) -> json::Status {
+                             switch (i) {
+                               case 0: return json::read(value, out.article_id);
+                               case 1: return json::read(value, out.source);
+                               case 2: return json::read(value, out.symbols);
+                               case 3: return json::read(value, out.headline);
+                               case 4: return json::read(value, out.summary);
+                               case 5: return json::read(value, out.url);
+                               case 6: return json::read(value, out.author);
+                               case 7: return json::read(value, out.timestamp);
+                               default: return json::read(value, out.has_content);
+                             }
+                           },
+                           8);
 }
 
 std::optional<std::string> unless_empty(std::string s) {
@@ -144,21 +137,22 @@ Result<std::string> article_content_call(const ServerAccess& access, const std::
 
 json::Status ArticleWithContent::read(json::Value v, ArticleWithContent& out) {
   out = ArticleWithContent{};
-  return read_record(v, content_table, "struct ArticleWithContent", "struct ArticleWithContent with 10 elements", 10,
-                     [&](std::size_t i, json::Value value) -> json::Status {
-                       switch (i) {
-                         case 0: return json::read(value, out.article_id);
-                         case 1: return json::read(value, out.source);
-                         case 2: return json::read(value, out.symbols);
-                         case 3: return json::read(value, out.headline);
-                         case 4: return json::read(value, out.summary);
-                         case 5: return json::read(value, out.content);
-                         case 6: return json::read(value, out.url);
-                         case 7: return json::read(value, out.author);
-                         case 8: return json::read(value, out.timestamp);
-                         default: return json::read(value, out.has_content);
-                       }
-                     });
+  return json::read_record(v, content_table, "struct ArticleWithContent", "struct ArticleWithContent with 10 elements",
+                           [&](std::size_t i, json::Value value) -> json::Status {
+                             switch (i) {
+                               case 0: return json::read(value, out.article_id);
+                               case 1: return json::read(value, out.source);
+                               case 2: return json::read(value, out.symbols);
+                               case 3: return json::read(value, out.headline);
+                               case 4: return json::read(value, out.summary);
+                               case 5: return json::read(value, out.content);
+                               case 6: return json::read(value, out.url);
+                               case 7: return json::read(value, out.author);
+                               case 8: return json::read(value, out.timestamp);
+                               default: return json::read(value, out.has_content);
+                             }
+                           },
+                           10);
 }
 
 void ArticleWithContent::write(json::Writer& w) const {

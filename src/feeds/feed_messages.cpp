@@ -10,11 +10,13 @@ namespace {
 
 // Reads a record from an object (declared keys by name, others skipped) or
 // from an array of its values in field order, where the trailing fields that
-// have a default may be left out. `on_field(i, value)` reads field i.
+// have a default may be left out. `on_field(i, value)` reads field i. Unlike
+// json::read_record, a short array is reported at the first missing field
+// without a default, not at its own length.
 template <class OnField>
-json::Status read_record(json::Value v, const json::FieldTable& table, std::uint64_t array_defaults,
-                         std::string_view description, std::string_view array_description,
-                         OnField&& on_field) {
+json::Status read_record_with_defaults(json::Value v, const json::FieldTable& table, std::uint64_t array_defaults,
+                                       std::string_view description, std::string_view array_description,
+                                       OnField&& on_field) {
   if (v.kind() == json::Kind::object) return json::read_fields(table, v.members(), v, on_field);
   if (v.kind() != json::Kind::array) return json::invalid_type(v, description);
   std::size_t i = 0;
@@ -74,21 +76,21 @@ void write_symbols_field(json::Writer& writer, std::span<const std::string> symb
 
 json::Status NewsArticleMessage::read(json::Value v, NewsArticleMessage& out) {
   out = NewsArticleMessage{};
-  return read_record(v, article_table, article_array_defaults, "struct NewsArticleMessage",
-                     "struct NewsArticleMessage with 9 elements",
-                     [&](std::size_t i, json::Value value) -> json::Status {
-                       switch (i) {
-                         case 0: return json::read(value, out.article_id);
-                         case 1: return json::read(value, out.source);
-                         case 2: return json::read(value, out.symbols);
-                         case 3: return json::read(value, out.headline);
-                         case 4: return json::read(value, out.summary);
-                         case 5: return json::read(value, out.url);
-                         case 6: return json::read(value, out.author);
-                         case 7: return json::read(value, out.timestamp);
-                         default: return json::read(value, out.created_at);
-                       }
-                     });
+  return read_record_with_defaults(v, article_table, article_array_defaults, "struct NewsArticleMessage",
+                                   "struct NewsArticleMessage with 9 elements",
+                                   [&](std::size_t i, json::Value value) -> json::Status {
+                                     switch (i) {
+                                       case 0: return json::read(value, out.article_id);
+                                       case 1: return json::read(value, out.source);
+                                       case 2: return json::read(value, out.symbols);
+                                       case 3: return json::read(value, out.headline);
+                                       case 4: return json::read(value, out.summary);
+                                       case 5: return json::read(value, out.url);
+                                       case 6: return json::read(value, out.author);
+                                       case 7: return json::read(value, out.timestamp);
+                                       default: return json::read(value, out.created_at);
+                                     }
+                                   });
 }
 
 void NewsArticleMessage::write(json::Writer& w) const {
@@ -121,23 +123,23 @@ std::string NewsArticleMessage::serialize() const {
 
 json::Status PatternAlertMessage::read(json::Value v, PatternAlertMessage& out) {
   out = PatternAlertMessage{};
-  return read_record(v, pattern_table, pattern_array_defaults, "struct PatternAlertMessage",
-                     "struct PatternAlertMessage with 11 elements",
-                     [&](std::size_t i, json::Value value) -> json::Status {
-                       switch (i) {
-                         case 0: return json::read(value, out.symbol);
-                         case 1: return json::read(value, out.pattern_type);
-                         case 2: return json::read(value, out.direction);
-                         case 3: return json::read(value, out.entry_price);
-                         case 4: return json::read(value, out.stop_loss);
-                         case 5: return json::read(value, out.target);
-                         case 6: return json::read(value, out.tier);
-                         case 7: return json::read(value, out.confidence);
-                         case 8: return json::read(value, out.timestamp);
-                         case 9: return json::read(value, out.timeframe);
-                         default: return json::read(value, out.notes);
-                       }
-                     });
+  return read_record_with_defaults(v, pattern_table, pattern_array_defaults, "struct PatternAlertMessage",
+                                   "struct PatternAlertMessage with 11 elements",
+                                   [&](std::size_t i, json::Value value) -> json::Status {
+                                     switch (i) {
+                                       case 0: return json::read(value, out.symbol);
+                                       case 1: return json::read(value, out.pattern_type);
+                                       case 2: return json::read(value, out.direction);
+                                       case 3: return json::read(value, out.entry_price);
+                                       case 4: return json::read(value, out.stop_loss);
+                                       case 5: return json::read(value, out.target);
+                                       case 6: return json::read(value, out.tier);
+                                       case 7: return json::read(value, out.confidence);
+                                       case 8: return json::read(value, out.timestamp);
+                                       case 9: return json::read(value, out.timeframe);
+                                       default: return json::read(value, out.notes);
+                                     }
+                                   });
 }
 
 void PatternAlertMessage::write(json::Writer& w) const {

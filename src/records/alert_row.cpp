@@ -240,9 +240,7 @@ std::string AlertRow::serialize() const {
 
 json::Status AlertRow::read(json::Value v, AlertRow& out) {
   auto field = [&out](std::size_t i, json::Value f) { return read_field(i, f, out); };
-  if (v.kind() == json::Kind::object) return json::read_fields(table, v.members(), v, field);
-  if (v.kind() == json::Kind::array) return json::read_positional(table, v, "struct AlertRow with 44 elements", field);
-  return json::invalid_type(v, "struct AlertRow");
+  return json::read_record(v, table, "struct AlertRow", "struct AlertRow with 44 elements", field);
 }
 
 json::Status AlertRow::read(std::span<const json::Member> pairs, AlertRow& out) {

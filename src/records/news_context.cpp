@@ -55,11 +55,8 @@ json::Status read_context_field(std::size_t i, json::Value v, NewsContext& c) {
 
 json::Status NewsContextArticle::read(json::Value v, NewsContextArticle& out) {
   auto field = [&out](std::size_t i, json::Value f) { return read_article_field(i, f, out); };
-  if (v.kind() == json::Kind::object) return json::read_fields(article_table, v.members(), v, field);
-  if (v.kind() == json::Kind::array) {
-    return json::read_positional(article_table, v, "struct NewsContextArticle with 5 elements", field);
-  }
-  return json::invalid_type(v, "struct NewsContextArticle");
+  return json::read_record(v, article_table, "struct NewsContextArticle", "struct NewsContextArticle with 5 elements",
+                           field);
 }
 
 void NewsContextArticle::write(json::Writer& w) const {
@@ -79,12 +76,8 @@ void NewsContextArticle::write(json::Writer& w) const {
 
 json::Status NewsContext::read(json::Value v, NewsContext& out) {
   auto field = [&out](std::size_t i, json::Value f) { return read_context_field(i, f, out); };
-  if (v.kind() == json::Kind::object) return json::read_fields(context_table, v.members(), v, field);
-  if (v.kind() == json::Kind::array) {
-    // news_sentiment may be left off the end, as it may be left out of the object.
-    return json::read_positional(context_table, v, "struct NewsContext with 7 elements", field, 6);
-  }
-  return json::invalid_type(v, "struct NewsContext");
+  // news_sentiment may be left off the end of the array, as it may be left out of the object.
+  return json::read_record(v, context_table, "struct NewsContext", "struct NewsContext with 7 elements", field, 6);
 }
 
 Result<NewsContext> NewsContext::deserialize(std::string_view text) {

@@ -171,6 +171,17 @@ Status read_positional(const FieldTable& table, Value array, std::string_view ex
   return {};
 }
 
+// A record in either form: an object read by `read_fields`, or an array read
+// by `read_positional`; anything else is an invalid type, expected `name`
+// ("struct AlertRow").
+template <class OnField>
+Status read_record(Value v, const FieldTable& table, std::string_view name, std::string_view expecting,
+                   OnField&& on_field, std::size_t needed = 64) {
+  if (v.kind() == Kind::object) return read_fields(table, v.members(), v, on_field);
+  if (v.kind() == Kind::array) return read_positional(table, v, expecting, on_field, needed);
+  return invalid_type(v, name);
+}
+
 // One whole JSON text read by a typed reader `read(value, out)`; errors end
 // with the position.
 template <class T, class ReadFn>
