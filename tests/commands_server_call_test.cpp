@@ -136,7 +136,8 @@ TEST_F(ServerCallTest, StatusOutsideSuccessUsesTheStandardPhrase) {
       {R"({"status":500})", "API returned status 500 Internal Server Error"},
       {R"({"status":302,"headers":[["Location","/api/elsewhere"]]})", "API returned status 302 Found"},
       {R"({"status":301,"headers":[["Location","http://127.0.0.1:1/"]]})", "API returned status 301 Moved Permanently"},
-      {R"({"status":429})", "API returned status 429 <unknown status code>"},
+      {R"({"status":429,"reason":"Slow Down"})", "API returned status 429 Too Many Requests"},
+      {R"({"status":511})", "API returned status 511 Network Authentication Required"},
       {R"({"status":418})", "API returned status 418 <unknown status code>"},
       {R"({"status":599})", "API returned status 599 <unknown status code>"},
       {R"({"status":201,"body":"{}"})", nullptr},
@@ -315,6 +316,36 @@ TEST(StatusDisplay, CodesAndPhrases) {
   EXPECT_EQ(status_display(422), "422 Unprocessable Content");
   EXPECT_EQ(status_display(306), "306 <unknown status code>");
   EXPECT_EQ(status_display(999), "999 <unknown status code>");
+}
+
+// Codes registered beyond the core HTTP list, as rate limiters, proxies and
+// captive portals send them; codes the registry holds as unused or leaves
+// unassigned have no phrase.
+TEST(StatusDisplay, RegisteredCodesBeyondTheCoreList) {
+  const std::pair<long, const char*> cases[] = {
+      {102, "102 Processing"},
+      {103, "103 Early Hints"},
+      {207, "207 Multi-Status"},
+      {208, "208 Already Reported"},
+      {226, "226 IM Used"},
+      {423, "423 Locked"},
+      {424, "424 Failed Dependency"},
+      {425, "425 Too Early"},
+      {428, "428 Precondition Required"},
+      {429, "429 Too Many Requests"},
+      {431, "431 Request Header Fields Too Large"},
+      {451, "451 Unavailable For Legal Reasons"},
+      {506, "506 Variant Also Negotiates"},
+      {507, "507 Insufficient Storage"},
+      {508, "508 Loop Detected"},
+      {510, "510 Not Extended"},
+      {511, "511 Network Authentication Required"},
+      {418, "418 <unknown status code>"},
+      {420, "420 <unknown status code>"},
+      {509, "509 <unknown status code>"},
+      {99, "099 <unknown status code>"},
+  };
+  for (const auto& [code, shown] : cases) EXPECT_EQ(status_display(code), shown);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "commands/status_phrases.hpp"
 #include "support/text.hpp"
 
 namespace vornhale::commands {
@@ -292,55 +293,8 @@ Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUs
 }  // namespace
 
 std::string status_display(long code) {
-  std::string_view reason;
-  switch (code) {
-    case 100: reason = "Continue"; break;
-    case 101: reason = "Switching Protocols"; break;
-    case 200: reason = "OK"; break;
-    case 201: reason = "Created"; break;
-    case 202: reason = "Accepted"; break;
-    case 203: reason = "Non-Authoritative Information"; break;
-    case 204: reason = "No Content"; break;
-    case 205: reason = "Reset Content"; break;
-    case 206: reason = "Partial Content"; break;
-    case 300: reason = "Multiple Choices"; break;
-    case 301: reason = "Moved Permanently"; break;
-    case 302: reason = "Found"; break;
-    case 303: reason = "See Other"; break;
-    case 304: reason = "Not Modified"; break;
-    case 305: reason = "Use Proxy"; break;
-    case 307: reason = "Temporary Redirect"; break;
-    case 308: reason = "Permanent Redirect"; break;
-    case 400: reason = "Bad Request"; break;
-    case 401: reason = "Unauthorized"; break;
-    case 402: reason = "Payment Required"; break;
-    case 403: reason = "Forbidden"; break;
-    case 404: reason = "Not Found"; break;
-    case 405: reason = "Method Not Allowed"; break;
-    case 406: reason = "Not Acceptable"; break;
-    case 407: reason = "Proxy Authentication Required"; break;
-    case 408: reason = "Request Timeout"; break;
-    case 409: reason = "Conflict"; break;
-    case 410: reason = "Gone"; break;
-    case 411: reason = "Length Required"; break;
-    case 412: reason = "Precondition Failed"; break;
-    case 413: reason = "Content Too Large"; break;
-    case 414: reason = "URI Too Long"; break;
-    case 415: reason = "Unsupported Media Type"; break;
-    case 416: reason = "Range Not Satisfiable"; break;
-    case 417: reason = "Expectation Failed"; break;
-    case 421: reason = "Misdirected Request"; break;
-    case 422: reason = "Unprocessable Content"; break;
-    case 426: reason = "Upgrade Required"; break;
-    case 500: reason = "Internal Server Error"; break;
-    case 501: reason = "Not Implemented"; break;
-    case 502: reason = "Bad Gateway"; break;
-    case 503: reason = "Service Unavailable"; break;
-    case 504: reason = "Gateway Timeout"; break;
-    case 505: reason = "HTTP Version Not Supported"; break;
-    default: reason = "<unknown status code>"; break;
-  }
-  return fmt::format("{:03} {}", code, reason);
+  const std::string_view phrase = status_phrase(code);
+  return fmt::format("{:03} {}", code, phrase.empty() ? "<unknown status code>" : phrase);
 }
 
 Error undecodable_body(std::string_view url) {

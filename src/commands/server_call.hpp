@@ -35,7 +35,7 @@ struct ServerRequest {
   std::optional<std::string> json_body;  // sent as application/json
 };
 
-// "404 Not Found": the code and its standard reason phrase, or
+// "429 Too Many Requests": the code and its registered reason phrase, or
 // "<unknown status code>" for a code that has none.
 std::string status_display(long code);
 
