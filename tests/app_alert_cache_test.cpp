@@ -179,6 +179,19 @@ TEST_F(CacheFiles, WriteIntoAMissingFolderFailsWithAWarning) {
   EXPECT_FALSE(fs::exists(dir_ / "not-yet"));
 }
 
+TEST_F(CacheFiles, WriteThroughASymlinkKeepsTheLink) {
+  fs::create_directories(dir_ / "elsewhere");
+  write(dir_ / "elsewhere" / "cache.json", "[]");
+  fs::create_symlink("elsewhere/cache.json", path());
+  AlertList list;
+  list.rows.push_back(make_row(1));
+  log::CaptureSink capture;
+  write_alert_cache(list, path());
+  EXPECT_TRUE(fs::is_symlink(path()));
+  EXPECT_EQ(file_symbols(dir_ / "elsewhere" / "cache.json"), std::vector<std::string>{"S1"});
+  EXPECT_TRUE(capture.lines().empty());
+}
+
 // The writer task with a short delay.
 class Writer : public CacheFiles {
  protected:

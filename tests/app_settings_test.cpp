@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -366,6 +370,175 @@ TEST_F(SettingsFiles, AtomicWriteKeepsModeAndLeavesNoTemporaryFile) {
   std::size_t entries = 0;
   for (auto& e : fs::directory_iterator(root_)) entries += e.path().filename().string().starts_with(".") ? 100 : 1;
   EXPECT_EQ(entries, 2u);  // home/ and f.json
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// Entries of the folder whose names start with a dot: a left-over temporary.
+std::size_t hidden_entries(const fs::path& dir) {
+  std::size_t n = 0;
+  for (auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().starts_with(".");
+  return n;
+}
+
+// A saved file that is a link into a dotfiles folder stays a link: the new
+// text goes to the file it finally points to, which keeps its mode.
+TEST_F(SettingsFiles, AtomicWriteThroughSymbolicLinksReplacesTheTarget) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (under root_) -> what it holds
+  };
+  const Case cases[] = {
+      {"absolute", {{"cfg/f.json", "@/dots/f.json"}}},
+      {"relative to the link's folder", {{"cfg/f.json", "../dots/f.json"}}},
+      {"chain", {{"cfg/f.json", "hop.json"}, {"cfg/hop.json", "@/dots/hop2.json"}, {"dots/hop2.json", "f.json"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "cfg");
+    fs::remove_all(root_ / "dots");
+    fs::create_directories(root_ / "cfg");
+    write(root_ / "dots" / "f.json", "old");
+    ::chmod((root_ / "dots" / "f.json").c_str(), 0640);
+    for (const auto& [link, to] : c.links) {
+      const std::string held = to.starts_with("@") ? (root_ / to.substr(2)).string() : to;
+      fs::create_symlink(held, root_ / link);
+    }
+    const fs::path path = root_ / "cfg" / "f.json";
+    auto r = write_file_atomically(path, "new content");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(root_ / "dots" / "f.json"), "new content");
+    EXPECT_EQ(mode_of(root_ / "dots" / "f.json"), 0640u);
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(root_ / link)) << link;
+      const std::string held = to.starts_with("@") ? (root_ / to.substr(2)).string() : to;
+      EXPECT_EQ(fs::read_symlink(root_ / link), held) << link;
+    }
+    EXPECT_EQ(hidden_entries(root_ / "cfg") + hidden_entries(root_ / "dots"), 0u);
+  }
+}
+
+TEST_F(SettingsFiles, AtomicWriteRefusesLinksThatLeadNowhere) {
+  fs::create_directories(root_ / "cfg");
+  const fs::path path = root_ / "cfg" / "f.json";
+  const std::string quoted = "\"" + path.string() + "\"";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"dangling",
+       {{"cfg/f.json", "../dots/f.json"}},
+       quoted + " is a symbolic link to \"" + (root_ / "cfg" / ".." / "dots" / "f.json").string() +
+           "\", which does not exist"},
+      {"dangling at the end of a chain",
+       {{"cfg/f.json", "hop.json"}, {"cfg/hop.json", "gone.json"}},
+       quoted + " is a symbolic link to \"" + (root_ / "cfg" / "gone.json").string() + "\", which does not exist"},
+      {"loop",
+       {{"cfg/f.json", "a.json"}, {"cfg/a.json", "b.json"}, {"cfg/b.json", "a.json"}},
+       "Could not follow the symbolic links from " + quoted + ": Too many levels of symbolic links"},
+      {"link to itself", {{"cfg/f.json", "f.json"}},
+       "Could not follow the symbolic links from " + quoted + ": Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& e : fs::directory_iterator(root_ / "cfg")) fs::remove(e.path());
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, root_ / link);
+    auto r = write_file_atomically(path, "new content");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    // Nothing was created or replaced: the links are as they were.
+    EXPECT_FALSE(fs::exists(root_ / "dots"));
+    std::size_t entries = 0;
+    for (auto& e : fs::directory_iterator(root_ / "cfg")) {
+      ++entries;
+      EXPECT_TRUE(fs::is_symlink(e.symlink_status())) << e.path();
+    }
+    EXPECT_EQ(entries, c.links.size());
+  }
+}
+
+// A folder that refuses new entries, also to root (for whom permission bits
+// are no obstacle) where the file system lets us mark it immutable.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(fs::path dir) : dir_(std::move(dir)) {
+    if (::geteuid() != 0) {
+      ok_ = ::chmod(dir_.c_str(), 0555) == 0;
+      return;
+    }
+    immutable_ = true;
+    ok_ = set_immutable(true);
+  }
+  ~UnwritableFolder() {
+    if (immutable_) set_immutable(false);
+    else ::chmod(dir_.c_str(), 0755);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool set_immutable(bool on) {
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+  fs::path dir_;
+  bool immutable_ = false;
+  bool ok_ = false;
+};
+
+TEST_F(SettingsFiles, AtomicWriteIntoALinkTargetsUnwritableFolderFailsAndKeepsTheFile) {
+  fs::create_directories(root_ / "cfg");
+  write(root_ / "dots" / "f.json", "old");
+  const fs::path path = root_ / "cfg" / "f.json";
+  fs::create_symlink("../dots/f.json", path);
+  UnwritableFolder locked(root_ / "dots");
+  if (!locked.ok())
+    GTEST_SKIP() << "running as root on a file system without the immutable flag: no folder refuses root's writes";
+  auto r = write_file_atomically(path, "new content");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), StartsWith("Could not write \"" + (root_ / "cfg" / ".." / "dots" / "f.json").string() +
+                                    "\", the target of the symbolic link \"" + path.string() + "\": "));
+  EXPECT_EQ(read_file(root_ / "dots" / "f.json"), "old");
+  EXPECT_TRUE(fs::is_symlink(path));
+}
+
+TEST_F(SettingsFiles, SaveThroughASymlinkedSettingsFileKeepsTheLink) {
+  log::CaptureSink capture;
+  write(root_ / "dotfiles" / "settings.json", R"({"min_tier":"B","max_alerts":5,"audio_alerts":false})");
+  fs::create_directories(file().parent_path());
+  fs::create_symlink("../../dotfiles/settings.json", file());
+  MemoryStore store;
+  auto s = RuntimeSettings::load(store);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->min_tier, "B");
+  s->min_tier = "A";
+  auto r = s->save();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(fs::read_symlink(file()), "../../dotfiles/settings.json");
+  auto back = RuntimeSettings::deserialize(read_file(root_ / "dotfiles" / "settings.json"));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->min_tier, "A");
+  EXPECT_TRUE(capture.contains("Settings saved to \"" + file().string() + "\""));
+
+  // Once the target is gone the save fails and creates nothing.
+  fs::remove(root_ / "dotfiles" / "settings.json");
+  auto dangling = s->save();
+  ASSERT_FALSE(dangling);
+  EXPECT_THAT(dangling.error(), HasSubstr("which does not exist"));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_TRUE(fs::is_empty(root_ / "dotfiles"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "support/text.hpp"
 
 namespace vornhale {
 namespace {
@@ -44,33 +47,51 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-}  // namespace
+// The kernel's own bound on the links one path lookup follows.
+constexpr int max_links_followed = 40;
 
-Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return system_error(errno);
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
+std::string quoted(const std::filesystem::path& p) { return quote_for_log(p.string()); }
+
+struct WriteTarget {
+  std::filesystem::path file;
+  bool through_link = false;
+};
+
+// The file a write to `path` replaces: `path` itself or, for a symbolic link,
+// the file at the end of its chain, so that the rename leaves the link in
+// place and its target gets the new text. A relative link counts from the
+// folder of the link that holds it.
+Result<WriteTarget> write_target(const std::filesystem::path& path) {
+  WriteTarget target{path, false};
+  for (int followed = 0;; ++followed) {
+    struct stat st {};
+    if (lstat(target.file.c_str(), &st) != 0) {
+      // A plain path that cannot be looked at is the write's own business
+      // (a new file, or a folder that is missing).
+      if (!target.through_link) return target;
       const int err = errno;
-      close(fd);
-      return system_error(err);
+      if (err == ENOENT)
+        return fail(quoted(path) + " is a symbolic link to " + quoted(target.file) + ", which does not exist");
+      return fail("Could not follow the symbolic links from " + quoted(path) + ": " + std::strerror(err));
     }
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (!S_ISLNK(st.st_mode)) return target;
+    if (followed == max_links_followed)
+      return fail("Could not follow the symbolic links from " + quoted(path) + ": " + std::strerror(ELOOP));
+    char held[PATH_MAX];
+    const ssize_t n = readlink(target.file.c_str(), held, sizeof held);
+    if (n < 0 || static_cast<std::size_t>(n) == sizeof held) {
+      const int err = n < 0 ? errno : ENAMETOOLONG;
+      return fail("Could not follow the symbolic links from " + quoted(path) + ": " + std::strerror(err));
+    }
+    const std::filesystem::path next(std::string(held, static_cast<std::size_t>(n)));
+    target.file = next.is_absolute() ? next : target.file.parent_path() / next;
+    target.through_link = true;
   }
-  close(fd);
-  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return std::optional<std::string>(std::move(text));
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+// A temporary file in the same folder as `path` (so the rename cannot cross
+// file systems), written, synced and renamed over it.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -113,6 +134,53 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     close(dfd);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> check_utf8(std::string_view bytes) {
+  if (!valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  return {};
+}
+
+Result<std::optional<std::string>> read_file_bytes(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return system_error(errno);
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      return system_error(err);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes || !*bytes) return bytes;
+  if (auto utf8 = check_utf8(**bytes); !utf8) return Error{utf8.error()};
+  return bytes;
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  auto target = write_target(path);
+  if (!target) return Error{std::move(target).take_error()};
+  auto written = replace_file(target->file, content);
+  if (!written && target->through_link)
+    return fail("Could not write " + quoted(target->file) + ", the target of the symbolic link " + quoted(path) +
+                ": " + written.error());
+  return written;
 }
 
 }  // namespace vornhale
