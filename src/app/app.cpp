@@ -10,7 +10,6 @@
 #include "app/version.hpp"
 #include "feeds/ws_url.hpp"
 #include "support/log.hpp"
-#include "support/text.hpp"
 
 namespace vornhale {
 namespace {
@@ -18,11 +17,6 @@ namespace {
 const auto& logger() {
   static const auto l = log::get("lunevar_gui");
   return l;
-}
-
-bool file_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::exists(p, ec);
 }
 
 }  // namespace
@@ -38,13 +32,7 @@ ShellHooks App::hooks() {
 }
 
 void App::setup(Shell& shell) {
-  // Settings; the key comes from the store only with a settings file.
-  auto loaded = RuntimeSettings::load(*keys_);
-  if (!loaded)
-    logger()->info("No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.");
-  RuntimeSettings settings = loaded ? std::move(*loaded) : RuntimeSettings::builtin();
-  if (auto path = RuntimeSettings::settings_path(); path && file_exists(*path))
-    logger()->info("Loaded saved settings from {}", quote_for_log(path->string()));
+  RuntimeSettings settings = RuntimeSettings::load_or_builtin(*keys_);
 
   auto [shutdown_tx, shutdown_rx] = Watch<bool>::make(false);
   auto [reconnect_tx, reconnect_rx] = ReconnectQueue::make(reconnect_queue_capacity);

@@ -1,6 +1,7 @@
 #include "app/settings.hpp"
 
 #include <array>
+#include <mutex>
 #include <system_error>
 
 #include "app/atomic_file.hpp"
@@ -77,6 +78,79 @@ bool path_exists(const std::filesystem::path& p) {
   return std::filesystem::exists(std::filesystem::status(p, ec));
 }
 
+// A settings file that start-up found but did not read. The run goes on with
+// the built-in defaults, and its first save would replace the user's values
+// for good, so that save first copies the file's bytes beside it.
+struct RefusedFile {
+  std::filesystem::path path;
+  std::string reason;                // the reader's or the system's text
+  std::optional<std::string> bytes;  // absent when the file could not be read at all
+};
+
+// One per process: start-up sets it, the first save of the run uses it up.
+struct RefusedFileSlot {
+  std::mutex mutex;
+  std::optional<RefusedFile> file;
+};
+
+RefusedFileSlot& refused_slot() {
+  static RefusedFileSlot slot;
+  return slot;
+}
+
+void remember_refused(std::optional<RefusedFile> file) {
+  auto& slot = refused_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.file = std::move(file);
+}
+
+std::filesystem::path refused_copy_path(const std::filesystem::path& path) {
+  return std::filesystem::path(path).concat(".invalid");
+}
+
+// Before the first save replaces a refused file. The lock stays held through
+// the copy, so a second save cannot replace the file before the copy exists.
+Result<void> copy_refused_file(const std::filesystem::path& path) {
+  auto& slot = refused_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.file || slot.file->path != path) return {};
+  if (slot.file->bytes) {
+    const auto copy = refused_copy_path(path);
+    if (auto r = write_file_atomically(copy, *slot.file->bytes); !r)
+      return fail("Could not copy the settings file that was not read to " + quote_for_log(copy.string()) + ": " +
+                  r.error());
+    logger()->info("Copied the settings file that was not read to {}", quote_for_log(copy.string()));
+  }
+  slot.file.reset();
+  return {};
+}
+
+// The file's record; a file that is there but holds none is remembered as
+// refused.
+std::optional<RuntimeSettings> read_settings_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) {
+    remember_refused(RefusedFile{path, bytes.error(), std::nullopt});
+    return std::nullopt;
+  }
+  if (!*bytes) return std::nullopt;  // gone since it was seen
+  std::string& text = **bytes;
+  auto record = [&]() -> Result<RuntimeSettings> {
+    if (auto utf8 = check_utf8(text); !utf8) return Error{utf8.error()};
+    return RuntimeSettings::deserialize(text);
+  }();
+  if (!record) {
+    remember_refused(RefusedFile{path, record.error(), std::move(text)});
+    return std::nullopt;
+  }
+  return std::move(*record);
+}
+
+std::optional<RefusedFile> refused_now() {
+  auto& slot = refused_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.file;
+}
 
 }  // namespace
 
@@ -162,11 +236,10 @@ void RuntimeSettings::migrate() {
 }
 
 std::optional<RuntimeSettings> RuntimeSettings::load(CredentialStore& store) {
+  remember_refused(std::nullopt);
   auto path = settings_path();
   if (!path || !path_exists(*path)) return std::nullopt;
-  auto text = read_text_file(*path);
-  if (!text || !*text) return std::nullopt;
-  auto record = deserialize(**text);
+  auto record = read_settings_file(*path);
   if (!record) return std::nullopt;
   RuntimeSettings s = std::move(*record);
   s.migrate();
@@ -188,12 +261,34 @@ std::optional<RuntimeSettings> RuntimeSettings::load(CredentialStore& store) {
   return s;
 }
 
+RuntimeSettings RuntimeSettings::load_or_builtin(CredentialStore& store) {
+  // The key comes from the store only with a settings file.
+  auto loaded = load(store);
+  if (!loaded)
+    logger()->info("No saved settings found, using built-in defaults. Configure WebSocket URL in Settings.");
+  if (auto path = settings_path(); path && path_exists(*path))
+    logger()->info("Loaded saved settings from {}", quote_for_log(path->string()));
+  if (auto refused = refused_now()) {
+    const std::string shown = quote_for_log(refused->path.string());
+    if (refused->bytes) {
+      logger()->warn("Settings file {} was not read: {}. Running on built-in defaults; the first save copies it to {} "
+                     "before replacing it",
+                     shown, refused->reason, quote_for_log(refused_copy_path(refused->path).string()));
+    } else {
+      logger()->warn("Settings file {} was not read: {}. Running on built-in defaults; the first save replaces it",
+                     shown, refused->reason);
+    }
+  }
+  return loaded ? std::move(*loaded) : builtin();
+}
+
 Result<void> RuntimeSettings::save() const {
   auto path = settings_path();
   if (!path) return fail("Could not determine config directory");
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return fail(ec.message());
+  if (auto kept = copy_refused_file(*path); !kept) return kept;
   RuntimeSettings copy = clone();
   copy.api_key.reset();
   copy.websocket_url.clear();

@@ -73,6 +73,10 @@ struct RuntimeSettings {
   // nothing when there is no readable, valid file.
   static std::optional<RuntimeSettings> load(CredentialStore& store);
 
+  // The set-up step's settings: load(), else the built-in defaults, with the
+  // step's log lines about where they came from.
+  static RuntimeSettings load_or_builtin(CredentialStore& store);
+
   // Writes the file without the key (and with an empty websocket_url),
   // replacing it atomically. Errors: "Could not determine config directory",
   // or the system's text of the failed folder creation or write.
