@@ -70,16 +70,21 @@ struct RuntimeSettings {
   static std::optional<std::filesystem::path> settings_path();
 
   // The file's record with the key moved into and read back from the store;
-  // nothing when there is no readable, valid file.
+  // nothing when there is no readable, valid file. A file that is there but
+  // was not read is remembered until the first save() of the process.
   static std::optional<RuntimeSettings> load(CredentialStore& store);
 
   // The set-up step's settings: load(), else the built-in defaults, with the
-  // step's log lines about where they came from.
+  // step's log lines about where they came from and a warning naming why a
+  // file that is there was not read.
   static RuntimeSettings load_or_builtin(CredentialStore& store);
 
   // Writes the file without the key (and with an empty websocket_url),
-  // replacing it atomically. Errors: "Could not determine config directory",
-  // or the system's text of the failed folder creation or write.
+  // replacing it atomically; the first save after load() refused the file
+  // copies its bytes to "settings.json.invalid" beside it first. Errors:
+  // "Could not determine config directory", "Could not copy the settings file
+  // that was not read to ...", or the system's text of the failed folder
+  // creation or write.
   Result<void> save() const;
 
   // The legacy alert address becomes api_url when none is set.
