@@ -2,13 +2,13 @@
 // page's parts live in page/, one concern each; this module joins the render
 // scheduler to the sections it draws, wires the dossier and starts the page.
 
-import { renderSymbolList, updateStats, updateSymbolCounts } from './page/counts.js';
+import { drawCountChanges, renderSymbolList, updateStats, updateSymbolCounts } from './page/counts.js';
 import { setupDossierControls } from './page/dossier.js';
 import { renderNewsList } from './page/news.js';
 import { renderPatternList } from './page/patterns.js';
 import { setSectionDrawers } from './page/scheduler.js';
 import { init } from './page/startup.js';
-import { renderAlerts } from './page/table.js';
+import { drawLiveRows, renderAlerts } from './page/table.js';
 
 // The page imports nothing from here; the page tests, which run in the same
 // engine, reach every module's helpers and live state through these.
@@ -44,8 +44,10 @@ setSectionDrawers({
         updateSymbolCounts();
         renderSymbolList();
     },
+    counts: drawCountChanges,
     stats: updateStats,
     alerts: renderAlerts,
+    live: drawLiveRows,
     news: () => renderNewsList(true),
     patterns: () => renderPatternList(true),
 });

@@ -1,7 +1,7 @@
 // Changes to the alert list: live alerts, pausing and resuming, and clearing.
 
 import { invoke } from './bridge.js';
-import { renderSymbolList, setSymbolSearchQuery, updateStats, updateSymbolCounts } from './counts.js';
+import { countAlert, renderSymbolList, setSymbolSearchQuery, updateStats, updateSymbolCounts } from './counts.js';
 import { countEvent } from './diagnostics.js';
 import { dom } from './dom.js';
 import { applyCachedNewsContext, renderNewsList } from './news.js';
@@ -9,8 +9,7 @@ import { renderPatternList } from './patterns.js';
 import { scheduleRender } from './scheduler.js';
 import { dropSymbolSelection } from './selection.js';
 import { alertListCap, alerts, isPaused, pausedAlerts, setAlerts, setPaused, setPausedAlerts } from './state.js';
-import { groupingEnabled, insertLiveRows, renderAlerts } from './table.js';
-import { passesFilter } from './view.js';
+import { groupingEnabled, queueLiveAlert, renderAlerts } from './table.js';
 
 export function addAlert(alert) {
     countEvent();
@@ -28,20 +27,17 @@ export function addAlert(alert) {
     }
 
     alerts.unshift(alert);
-    if (alerts.length > cap) {
-        alerts.length = cap;
+    countAlert(alert, 1);
+    while (alerts.length > cap) {
+        countAlert(alerts.pop(), -1);
     }
-    scheduleRender('symbols', 'stats');
+    scheduleRender('counts');
 
     if (groupingEnabled) {
         scheduleRender('alerts');
         return;
     }
-    if (!passesFilter(alert)) {
-        return;
-    }
-
-    insertLiveRows(alert);
+    queueLiveAlert(alert);
 }
 
 export function togglePause() {

@@ -244,6 +244,11 @@ export function setRowData(row, alert) {
     row.dataset.alertPrice = isSet(alert.price) ? String(alert.price) : '';
 }
 
+// An alert takes two rows, and a third for its headline when it has news.
+export function alertRowCount(alert) {
+    return alert.has_breaking_news === true && isNonEmptyText(alert.news_headline) ? 3 : 2;
+}
+
 // The markup of an alert's rows. Equal markup means equal rows, so the table
 // compares it to decide whether rows already drawn can stay.
 export function alertRowsHtml(alert, isNew = false) {
@@ -284,7 +289,7 @@ export function alertRowsHtml(alert, isNew = false) {
         `<td class="bar-time">${escapeHtml(formatBarTime(alert.bar_timestamp))}</td>` +
         '</tr>';
 
-    if (alert.has_breaking_news === true && isNonEmptyText(alert.news_headline)) {
+    if (alertRowCount(alert) === 3) {
         const tone = sentimentTone(newsSentiment(alert));
         const when = isNonEmptyText(alert.latest_news_ts) ? ` (${formatTime(alert.latest_news_ts)})` : '';
         html +=

@@ -5,8 +5,10 @@ import { dom } from './dom.js';
 import { alerts } from './state.js';
 
 const SLOW_RENDER_MS = 50;
-const SECTION_ORDER = ['symbols', 'stats', 'alerts', 'news', 'patterns'];
-const _renderDirty = { alerts: false, symbols: false, stats: false, news: false, patterns: false };
+// "counts" draws only what changed since the last frame, "live" the rows of
+// alerts that came since; the others redraw their section whole.
+const SECTION_ORDER = ['symbols', 'counts', 'stats', 'alerts', 'live', 'news', 'patterns'];
+const _renderDirty = Object.fromEntries(SECTION_ORDER.map((section) => [section, false]));
 let _renderRafId = null;
 let sectionDrawers = {};
 

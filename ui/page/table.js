@@ -4,10 +4,11 @@
 import { dom, rowsFromHtml } from './dom.js';
 import { escapeHtml, formatTime, isNonEmptyText, isSet } from './format.js';
 import {
-    alertRowsFromHtml, alertRowsHtml, createAlertRows, formatAlertDetails, priceCellHtml, setRowData, tierBadgeHtml,
+    alertRowCount, alertRowsFromHtml, alertRowsHtml, createAlertRows, formatAlertDetails, priceCellHtml, setRowData, tierBadgeHtml,
     tierClass, typeBadgeHtml, volumeCellHtml,
 } from './rows.js';
-import { MAX_LIVE_TABLE_ROWS, MAX_RENDERED_ALERTS, NEW_ROW_FLASH_MS, alerts, filters } from './state.js';
+import { scheduleRender } from './scheduler.js';
+import { MAX_LIVE_TABLE_ROWS, MAX_RENDERED_ALERTS, NEW_ROW_FLASH_MS, alertListCap, alerts, filters } from './state.js';
 import {
     chooseSortColumn, floatAboveLimit, groupAlerts, groupKeyOf, passesFilter, sortAlerts, sortColumn, sortDirection,
 } from './view.js';
@@ -23,21 +24,56 @@ export function setBannerDismissed(dismissed) {
     bannerDismissed = dismissed;
 }
 
-// Puts a live alert's rows, flashing, at the top of the table, whatever the
-// sort; the next full redraw puts them in order.
+// Live alerts waiting for the next frame, oldest first: the front of `alerts`
+// as it was when they came.
+let liveQueue = [];
+
+// A live alert for the next frame's live rows (the "live" section).
+export function queueLiveAlert(alert) {
+    liveQueue.push(alert);
+    // Only the newest alerts can still be in the list when the frame comes.
+    const cap = alertListCap();
+    if (liveQueue.length > 2 * cap) {
+        liveQueue.splice(0, liveQueue.length - cap);
+    }
+    scheduleRender('live');
+}
+
+// Puts the rows of the alerts that came since the last frame, flashing, at
+// the top of the table, whatever the sort; the next full redraw puts them in
+// order. Only alerts the list still holds are drawn, and only as many rows as
+// the table keeps are built: a burst larger than that costs no more.
 //
 // This path touches no row that it does not have to. A row the script has
 // touched holds a script object that keeps the row and all its cells alive
 // after it left the table, until the engine's next full collection, which at
 // hundreds of rows a second can be minutes and hundreds of megabytes away.
 // Rows nothing refers to are freed as they leave.
-export function insertLiveRows(alert) {
+export function drawLiveRows() {
+    const queued = liveQueue;
+    liveQueue = [];
+    const mark = String(liveRowMark + 1);
+    let html = '';
+    let rowCount = 0;
+    for (let i = 0, q = queued.length - 1; q >= 0 && i < alerts.length && rowCount < MAX_LIVE_TABLE_ROWS; i++, q--) {
+        const alert = queued[q];
+        if (alerts[i] !== alert) {
+            break;
+        }
+        if (passesFilter(alert)) {
+            html += liveAlertRowsHtml(alert, mark);
+            rowCount += alertRowCount(alert);
+        }
+    }
+    if (rowCount === 0) {
+        return;
+    }
+    liveRowMark++;
     const body = dom.alertTbody;
     if (body.querySelector(':scope > tr:first-child > td.empty-state:only-child')) {
         body.textContent = '';
     }
-    const mark = String(++liveRowMark);
-    body.prepend(rowsFromHtml(liveAlertRowsHtml(alert, mark)));
+    body.prepend(rowsFromHtml(html));
     const rows = body.rows;
     while (rows.length > MAX_LIVE_TABLE_ROWS) {
         body.deleteRow(-1);
@@ -174,6 +210,8 @@ function emptyStateRow() {
 }
 
 export function renderAlerts() {
+    // The redraw draws the queued live alerts in their place.
+    liveQueue = [];
     const shown = sortAlerts(alerts.filter(passesFilter));
     const nextRows = new Map();
     const nextChildRows = new Map();
