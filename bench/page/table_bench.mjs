@@ -1,5 +1,8 @@
 // Alert table under load, in WebKitGTK against the fake bridge.
-//   node bench/page/table_bench.mjs [--seconds N] [--rate N]
+//   node bench/page/table_bench.mjs [--seconds N] [--rate N] [--variant V] [--views ungrouped,grouped]
+// The variants tell the engine's share of the cost from the page's: "noflash"
+// turns the new-row flash off, "static" also leaves the table's rows as they
+// are (the lists, counts and statistics still follow the alerts).
 // With 1,000 alerts held it prints: the time from a "new-alert" event to the
 // end of the frame that draws its row, the cost of a full redraw, the longest
 // main-thread task and the frame rate while alerts arrive at the given rate
@@ -11,7 +14,10 @@ import { parseArgs } from 'node:util';
 import { PageHarness, requireEngine } from '../../tests/page/harness.mjs';
 import { KINDS, NOW_MS, STARTED, alertRow, iso, settingsRecord, startupReplies } from '../../tests/page/page-fixtures.mjs';
 
-const { values } = parseArgs({ options: { seconds: { type: 'string', default: '10' }, rate: { type: 'string', default: '200' } } });
+const { values } = parseArgs({ options: { seconds: { type: 'string', default: '10' }, rate: { type: 'string', default: '200' },
+    variant: { type: 'string', default: 'page' }, views: { type: 'string', default: 'ungrouped,grouped' } } });
+const VARIANT = values.variant;
+const VIEWS = values.views.split(',');
 const SECONDS = Number(values.seconds);
 const RATE = Number(values.rate);
 const HELD = 1000;
@@ -146,7 +152,7 @@ const LOAD = `async (fake, seconds, rate, base) => {
 
 // Times the scheduler's sections, drawn by the page's own functions, so the
 // figures tell the script's share of a frame from the engine's.
-const TIME_SECTIONS = `async () => {
+const TIME_SECTIONS = `async (fake, variant) => {
     const mod = await import('/main.js');
     const times = {};
     const timed = (name, draw) => () => {
@@ -165,6 +171,15 @@ const TIME_SECTIONS = `async () => {
     };
     if (mod.drawCountChanges) drawers.counts = mod.drawCountChanges;
     if (mod.drawLiveRows) drawers.live = mod.drawLiveRows;
+    if (variant !== 'page') {
+        const style = document.createElement('style');
+        style.textContent = '.new-row { animation: none !important; }';
+        document.head.append(style);
+    }
+    if (variant === 'static') {
+        drawers.live = () => {};
+        drawers.alerts = () => {};
+    }
     mod.setSectionDrawers(Object.fromEntries(Object.entries(drawers).map(([k, f]) => [k, timed(k, f)])));
     window.__sectionTimes = times;
     return true;
@@ -178,30 +193,31 @@ const stats = (list) => {
 
 requireEngine();
 const h = await PageHarness.start();
+// A loaded machine draws few frames a second, and each sample waits for one.
+const SCRIPT_TIMEOUT_MS = (SECONDS + 60) * 1000;
 try {
     const base = heldAlerts()[0];
-    for (const view of ['ungrouped', 'grouped']) {
+    for (const view of VIEWS) {
         // The held list is too big for the page address, so it comes as the reply.
         await h.open({ replies: startupReplies({ settings: settingsRecord({ max_alerts: HELD }),
             overrides: { get_alerts: undefined } }) });
         await h.waitFor(`(fake) => fake.pendingCalls().some((c) => c.command === 'get_alerts')`, { message: 'get_alerts' });
         await h.page('(fake, list) => fake.resolveNext("get_alerts", list)', heldAlerts());
         await h.waitFor(STARTED, { message: 'start-up', timeoutMs: 15000 });
+        await h.driver.manage().setTimeouts({ script: SCRIPT_TIMEOUT_MS });
         if (view === 'grouped') {
             await h.page(`() => { document.getElementById('group-alerts').click(); return true; }`);
         }
-        console.log(`--- ${view} view, ${HELD} alerts held`);
+        console.log(`--- ${view} view, ${HELD} alerts held${VARIANT === 'page' ? '' : ` (variant ${VARIANT})`}`);
         const redraw = await h.page(FULL_REDRAW, 20);
         console.log(`full redraw (renderAlerts):        ${stats(redraw.times)} (${redraw.rows} rows)`);
         const latency = await h.page(LATENCY, SAMPLES, base);
         console.log(`new-alert handler:                 ${stats(latency.handler)}`);
         console.log(`new-alert -> its frame's end:      ${stats(latency.toFrame)}`);
-        await h.page(TIME_SECTIONS);
+        await h.page(TIME_SECTIONS, VARIANT);
         await h.page('() => { for (const k of Object.keys(window.__sectionTimes)) delete window.__sectionTimes[k]; return true; }');
-        await h.driver.manage().setTimeouts({ script: (SECONDS + 30) * 1000 });
         const load = await h.page(LOAD, SECONDS, RATE, base);
         const sections = await h.page('() => window.__sectionTimes');
-        await h.driver.manage().setTimeouts({ script: 10000 });
         console.log(`load: ${load.sent} alerts in ${(load.elapsed / 1000).toFixed(1)} s ` +
             `(${(load.sent / (load.elapsed / 1000)).toFixed(0)}/s), ${load.rows} rows in the table`);
         console.log(`  longest task (message-loop gap):  ${load.maxGap.toFixed(1)} ms`);
@@ -213,6 +229,9 @@ try {
         console.log(`  page's slow-path warnings:        ${load.warnings}`);
         console.log(`  script per section (total/longest/draws): ${Object.entries(sections).map(([k, v]) =>
             `${k} ${v.total.toFixed(0)}/${v.max.toFixed(0)} ms/${v.count}`).join(', ')}`);
+        if (VARIANT === 'static') {
+            continue;
+        }
         const burst = await h.page(BURST, BURST_SIZE, base);
         console.log(`burst of ${BURST_SIZE} alerts in one delivery: handlers ${burst.handlers.toFixed(1)} ms, ` +
             `drawn after ${burst.drawn.toFixed(1)} ms (${burst.rows} rows); next task waited ` +

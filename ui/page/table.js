@@ -70,13 +70,19 @@ export function drawLiveRows() {
     }
     liveRowMark++;
     const body = dom.alertTbody;
-    if (body.querySelector(':scope > tr:first-child > td.empty-state:only-child')) {
+    // New rows that fill the table replace it whole rather than push every
+    // old row out one by one.
+    if (rowCount >= MAX_LIVE_TABLE_ROWS ||
+        body.querySelector(':scope > tr:first-child > td.empty-state:only-child')) {
         body.textContent = '';
     }
     body.prepend(rowsFromHtml(html));
     const rows = body.rows;
-    while (rows.length > MAX_LIVE_TABLE_ROWS) {
-        body.deleteRow(-1);
+    if (rows.length > MAX_LIVE_TABLE_ROWS) {
+        const overflow = document.createRange();
+        overflow.setStartBefore(rows[MAX_LIVE_TABLE_ROWS]);
+        overflow.setEndAfter(body.lastChild);
+        overflow.deleteContents();
     }
     setTimeout(() => {
         for (const row of body.querySelectorAll(`tr[data-flash="${mark}"]`)) {
