@@ -8,7 +8,8 @@ vh_pack_assets(shell_test_page FUNCTION test_page_assets ICON ${CMAKE_SOURCE_DIR
     /other.html ${shell_page_dir}/other.html
     /styles.css ${shell_page_dir}/styles.css
     /main.js ${shell_page_dir}/main.js
-    /extra.js ${shell_page_dir}/extra.js)
+    /extra.js ${shell_page_dir}/extra.js
+    /lib/module.js ${shell_page_dir}/lib/module.js)
 target_link_libraries(shell_test_page PUBLIC support)
 
 vh_test(shell_bridge_test SOURCES shell_bridge_test.cpp LIBS shell shell_test_page TIMEOUT 180 LABELS window)

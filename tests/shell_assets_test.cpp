@@ -114,6 +114,11 @@ TEST(ShellAssets, TypesAndExactKeyLookup) {
       {"/styles.css", "text/css; charset=utf-8"},
       {"/main.js", "text/javascript; charset=utf-8"},
       {"/lightweight-charts.js", "text/javascript; charset=utf-8"},
+      {"/page/table.js", "text/javascript; charset=utf-8"},
+      {"/page/state.js", "text/javascript; charset=utf-8"},
+      {"page/table.js", nullptr},
+      {"/page/", nullptr},
+      {"/table.js", nullptr},
       {"/flags/de.svg", "image/svg+xml"},
       {"/flags/xk.svg", "image/svg+xml"},
       {"/flags/DE.svg", nullptr},
@@ -139,18 +144,24 @@ TEST(ShellAssets, TypesAndExactKeyLookup) {
 
 TEST(ShellAssets, DigestsFollowFromTheBytes) {
   const auto& table = page_assets();
-  // Every script file, in table order: the page script before the chart library.
-  std::vector<std::string> scripts;
-  for (const auto& a : table.entries)
-    if (a.key.size() > 3 && a.key.substr(a.key.size() - 3) == ".js") scripts.push_back(digest(*decompress(a)));
-  ASSERT_EQ(table.script_digests.size(), scripts.size());
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    EXPECT_EQ(table.script_digests[i], scripts[i]);
-    EXPECT_EQ(table.script_digests[i].size(), 53u);
-  }
-  ASSERT_GE(scripts.size(), 2u);
+  // The page script, then the chart library: the two scripts at the top of
+  // the page folder. The page's modules below it load under 'self' and add
+  // no digest, however many there are.
+  ASSERT_EQ(table.script_digests.size(), 2u);
   EXPECT_EQ(table.script_digests[0], digest(*decompress(*table.find("/main.js"))));
   EXPECT_EQ(table.script_digests[1], digest(*decompress(*table.find("/lightweight-charts.js"))));
+  for (auto d : table.script_digests) EXPECT_EQ(d.size(), 53u);
+  std::size_t modules = 0;
+  for (const auto& a : table.entries) {
+    const bool script = a.key.size() > 3 && a.key.substr(a.key.size() - 3) == ".js";
+    if (script && a.key.find('/', 1) != std::string_view::npos) {
+      SCOPED_TRACE(a.key);
+      ++modules;
+      const std::string d = digest(*decompress(a));
+      for (auto listed : table.script_digests) EXPECT_NE(listed, d);
+    }
+  }
+  EXPECT_GT(modules, 0u) << "the page's modules are missing from the table";
 
   // The page's inline scripts, found independently: the text between each
   // <script> without src and its end tag.

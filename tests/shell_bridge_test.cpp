@@ -227,7 +227,7 @@ TEST_F(ShellBridgeTest, PageLoadsWithItsScriptsAndStyles) {
   EXPECT_EQ(shell_->page_uri(), "vornhale://localhost/index.html");
   EXPECT_STREQ(webkit_web_view_get_uri(view()), "vornhale://localhost/index.html");
   // The module script only runs when served as JavaScript from a CORS-enabled scheme.
-  EXPECT_EQ(eval("return [window.badgeRan, window.mainRan, window.extraRan]"), "[true,true,true]");
+  EXPECT_EQ(eval("return [window.badgeRan, window.mainRan, window.extraRan, window.moduleRan]"), "[true,true,true,true]");
   EXPECT_TRUE(pump_until([] { return eval("return document.getElementById('badge').textContent") == "\"v0.9.283 (0badc0de)\""; }));
   EXPECT_EQ(eval("return getComputedStyle(document.getElementById('styled')).width"), "\"123px\"");
   EXPECT_EQ(eval("return getComputedStyle(document.body).marginTop"), "\"7px\"");
@@ -419,6 +419,7 @@ TEST_F(ShellBridgeTest, AssetsCarryTheirTypesAndBytes) {
       {"/styles.css", "text/css; charset=utf-8", "styles.css"},
       {"/main.js", "text/javascript; charset=utf-8", "main.js"},
       {"/extra.js", "text/javascript; charset=utf-8", "extra.js"},
+      {"/lib/module.js", "text/javascript; charset=utf-8", "lib/module.js"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -432,6 +433,7 @@ TEST_F(ShellBridgeTest, AssetsCarryTheirTypesAndBytes) {
   }
   const auto csp = json::parse(eval("return (await fetch('/index.html')).headers.get('content-security-policy')"));
   const auto& table = test_page_assets();
+  ASSERT_EQ(table.script_digests.size(), 2u) << "only the top-level scripts carry digests";
   EXPECT_EQ(csp.as_string(), std::string("default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
                                          "script-src 'self' ") +
                                  std::string(table.script_digests[0]) + " " + std::string(table.script_digests[1]) +

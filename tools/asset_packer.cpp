@@ -1,7 +1,7 @@
 // Build-time packer of the page assets: compresses every listed file with
-// brotli, records the script digests for the content-security policy, decodes
-// the window icon and writes one C++ source holding the whole table, so the
-// program does no indexing or hashing of its files at start-up.
+// brotli, records the digests of the top-level scripts for the content-security
+// policy, decodes the window icon and writes one C++ source holding the whole
+// table, so the program does no indexing or hashing of its files at start-up.
 //
 // asset_packer --out FILE.cpp --function NAME --icon PNG --list LIST
 // LIST holds one "key<TAB>path" a line, in the order the table keeps.
@@ -48,6 +48,10 @@ std::string read_file(const std::string& path) {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool is_top_level_script(std::string_view key) {
+  return ends_with(key, ".js") && key.find('/', 1) == std::string_view::npos;
 }
 
 std::string mime_for(std::string_view key) {
@@ -211,9 +215,12 @@ int main(int argc, char** argv) {
     entries.push_back(std::move(e));
   }
 
+  // The policy lists the scripts at the top of the page folder, which the
+  // page's own script elements load. Modules in folders below it are only
+  // ever imported by those and load under the policy's 'self'.
   std::vector<std::string> script_digests;
   for (const auto& e : entries)
-    if (ends_with(e.key, ".js")) script_digests.push_back(digest(e.plain));
+    if (is_top_level_script(e.key)) script_digests.push_back(digest(e.plain));
 
   std::size_t slot_count = 8;
   while (slot_count < entries.size() * 2) slot_count *= 2;

@@ -1,19 +1,28 @@
 // Alert table under load, in WebKitGTK against the fake bridge.
-//   node bench/page/table_bench.mjs [--seconds N] [--rate N]
-// With 1,000 alerts held it prints: the time from a "new-alert" event to its
-// row in the table and to the end of the next frame's redraw, the cost of a
-// full redraw, and the longest main-thread task while alerts arrive at the
-// given rate (200 per second for 10 s by default), ungrouped and grouped.
+//   node bench/page/table_bench.mjs [--seconds N] [--rate N] [--variant V] [--views ungrouped,grouped]
+// The variants tell the engine's share of the cost from the page's: "noflash"
+// turns the new-row flash off, "static" also leaves the table's rows as they
+// are (the lists, counts and statistics still follow the alerts).
+// With 1,000 alerts held it prints: the time from a "new-alert" event to the
+// end of the frame that draws its row, the cost of a full redraw, the longest
+// main-thread task and the frame rate while alerts arrive at the given rate
+// (200 per second for 10 s by default), ungrouped and grouped, and how long a
+// burst of 10,000 alerts delivered at once takes to be drawn and how fast the
+// page then answers a click.
 
 import { parseArgs } from 'node:util';
 import { PageHarness, requireEngine } from '../../tests/page/harness.mjs';
 import { KINDS, NOW_MS, STARTED, alertRow, iso, settingsRecord, startupReplies } from '../../tests/page/page-fixtures.mjs';
 
-const { values } = parseArgs({ options: { seconds: { type: 'string', default: '10' }, rate: { type: 'string', default: '200' } } });
+const { values } = parseArgs({ options: { seconds: { type: 'string', default: '10' }, rate: { type: 'string', default: '200' },
+    variant: { type: 'string', default: 'page' }, views: { type: 'string', default: 'ungrouped,grouped' } } });
+const VARIANT = values.variant;
+const VIEWS = values.views.split(',');
 const SECONDS = Number(values.seconds);
 const RATE = Number(values.rate);
 const HELD = 1000;
 const SAMPLES = 40;
+const BURST_SIZE = 10000;
 
 function heldAlerts() {
     return Array.from({ length: HELD }, (_, i) => {
@@ -31,24 +40,47 @@ function heldAlerts() {
 const LATENCY = `async (fake, samples, base) => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const task = () => new Promise((r) => setTimeout(r, 0));
-    const toRow = [], toFrame = [];
+    const handler = [], toFrame = [];
     for (let i = 0; i < samples; i++) {
         await frame(); await task();
         const symbol = 'LAT' + i;
         const t0 = performance.now();
         fake.emit('new-alert', { ...base, symbol, timestamp: new Date().toISOString() });
-        const first = document.getElementById('alert-tbody').firstElementChild;
         const t1 = performance.now();
-        const grouped = document.getElementById('group-alerts').checked;
-        if (!grouped && (!first || first.dataset.symbol !== symbol)) throw new Error('row not drawn at once');
         // Queued after the scheduler's own request, so it runs right after the redraw.
         const t2 = await new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-        if (grouped && !document.querySelector('#alert-tbody tr[data-symbol="' + symbol + '"]')) {
+        if (!document.querySelector('#alert-tbody tr[data-symbol="' + symbol + '"]')) {
             throw new Error('row not drawn by the next frame');
         }
-        toRow.push(t1 - t0); toFrame.push(t2 - t0);
+        handler.push(t1 - t0); toFrame.push(t2 - t0);
     }
-    return { toRow, toFrame };
+    return { handler, toFrame };
+}`;
+
+// A burst delivered in one task, as one delivery of the shell's event batch:
+// the time until the frame that draws it has ended, the longest task after
+// it, and what a click on a column head then costs.
+const BURST = `async (fake, count, base) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+    await frame();
+    const t0 = performance.now();
+    for (let i = 0; i < count; i++) {
+        fake.emit('new-alert', { ...base, symbol: 'BURST' + (i % 300), timestamp: new Date().toISOString() });
+    }
+    const delivered = performance.now();
+    await frame();
+    const drawnAt = await new Promise((r) => setTimeout(() => r(performance.now()), 0));
+    const top = document.querySelector('#alert-tbody tr');
+    if (!top || !top.dataset.symbol.startsWith('BURST')) throw new Error('burst not drawn');
+    const probe = performance.now();
+    const probed = await new Promise((r) => setTimeout(() => r(performance.now()), 0));
+    const head = document.querySelector('th[data-sort="symbol"]');
+    const c0 = performance.now();
+    head.click();
+    const clicked = performance.now();
+    head.click();
+    return { handlers: delivered - t0, drawn: drawnAt - t0, nextTask: probed - probe, click: clicked - c0,
+        rows: document.getElementById('alert-tbody').rows.length };
 }`;
 
 const FULL_REDRAW = `async (fake, samples) => {
@@ -118,6 +150,41 @@ const LOAD = `async (fake, seconds, rate, base) => {
         warnings, rows: document.getElementById('alert-tbody').rows.length };
 }`;
 
+// Times the scheduler's sections, drawn by the page's own functions, so the
+// figures tell the script's share of a frame from the engine's.
+const TIME_SECTIONS = `async (fake, variant) => {
+    const mod = await import('/main.js');
+    const times = {};
+    const timed = (name, draw) => () => {
+        const t0 = performance.now();
+        draw();
+        const entry = times[name] || (times[name] = { total: 0, max: 0, count: 0 });
+        const took = performance.now() - t0;
+        entry.total += took; entry.max = Math.max(entry.max, took); entry.count++;
+    };
+    const drawers = {
+        symbols: () => { mod.updateSymbolCounts(); mod.renderSymbolList(); },
+        stats: mod.updateStats,
+        alerts: mod.renderAlerts,
+        news: () => mod.renderNewsList(true),
+        patterns: () => mod.renderPatternList(true),
+    };
+    if (mod.drawCountChanges) drawers.counts = mod.drawCountChanges;
+    if (mod.drawLiveRows) drawers.live = mod.drawLiveRows;
+    if (variant !== 'page') {
+        const style = document.createElement('style');
+        style.textContent = '.new-row { animation: none !important; }';
+        document.head.append(style);
+    }
+    if (variant === 'static') {
+        drawers.live = () => {};
+        drawers.alerts = () => {};
+    }
+    mod.setSectionDrawers(Object.fromEntries(Object.entries(drawers).map(([k, f]) => [k, timed(k, f)])));
+    window.__sectionTimes = times;
+    return true;
+}`;
+
 const stats = (list) => {
     const sorted = [...list].sort((a, b) => a - b);
     const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -126,27 +193,31 @@ const stats = (list) => {
 
 requireEngine();
 const h = await PageHarness.start();
+// A loaded machine draws few frames a second, and each sample waits for one.
+const SCRIPT_TIMEOUT_MS = (SECONDS + 60) * 1000;
 try {
     const base = heldAlerts()[0];
-    for (const view of ['ungrouped', 'grouped']) {
+    for (const view of VIEWS) {
         // The held list is too big for the page address, so it comes as the reply.
         await h.open({ replies: startupReplies({ settings: settingsRecord({ max_alerts: HELD }),
             overrides: { get_alerts: undefined } }) });
         await h.waitFor(`(fake) => fake.pendingCalls().some((c) => c.command === 'get_alerts')`, { message: 'get_alerts' });
         await h.page('(fake, list) => fake.resolveNext("get_alerts", list)', heldAlerts());
         await h.waitFor(STARTED, { message: 'start-up', timeoutMs: 15000 });
+        await h.driver.manage().setTimeouts({ script: SCRIPT_TIMEOUT_MS });
         if (view === 'grouped') {
             await h.page(`() => { document.getElementById('group-alerts').click(); return true; }`);
         }
-        console.log(`--- ${view} view, ${HELD} alerts held`);
+        console.log(`--- ${view} view, ${HELD} alerts held${VARIANT === 'page' ? '' : ` (variant ${VARIANT})`}`);
         const redraw = await h.page(FULL_REDRAW, 20);
         console.log(`full redraw (renderAlerts):        ${stats(redraw.times)} (${redraw.rows} rows)`);
         const latency = await h.page(LATENCY, SAMPLES, base);
-        console.log(`new-alert -> row in the table:     ${stats(latency.toRow)}`);
-        console.log(`new-alert -> next frame's redraw:  ${stats(latency.toFrame)}`);
-        await h.driver.manage().setTimeouts({ script: (SECONDS + 30) * 1000 });
+        console.log(`new-alert handler:                 ${stats(latency.handler)}`);
+        console.log(`new-alert -> its frame's end:      ${stats(latency.toFrame)}`);
+        await h.page(TIME_SECTIONS, VARIANT);
+        await h.page('() => { for (const k of Object.keys(window.__sectionTimes)) delete window.__sectionTimes[k]; return true; }');
         const load = await h.page(LOAD, SECONDS, RATE, base);
-        await h.driver.manage().setTimeouts({ script: 10000 });
+        const sections = await h.page('() => window.__sectionTimes');
         console.log(`load: ${load.sent} alerts in ${(load.elapsed / 1000).toFixed(1)} s ` +
             `(${(load.sent / (load.elapsed / 1000)).toFixed(0)}/s), ${load.rows} rows in the table`);
         console.log(`  longest task (message-loop gap):  ${load.maxGap.toFixed(1)} ms`);
@@ -154,7 +225,17 @@ try {
             ? `${load.longTasks}, longest ${load.longestLongTask.toFixed(1)} ms` : 'not offered by this engine'}`);
         console.log(`  longest event handler:            ${load.maxHandler.toFixed(2)} ms`);
         console.log(`  longest gap between frames:       ${load.maxFrameGap.toFixed(1)} ms (${load.frames} frames)`);
+        console.log(`  frames a second:                  ${(load.frames / ((load.elapsed + 200) / 1000)).toFixed(1)}`);
         console.log(`  page's slow-path warnings:        ${load.warnings}`);
+        console.log(`  script per section (total/longest/draws): ${Object.entries(sections).map(([k, v]) =>
+            `${k} ${v.total.toFixed(0)}/${v.max.toFixed(0)} ms/${v.count}`).join(', ')}`);
+        if (VARIANT === 'static') {
+            continue;
+        }
+        const burst = await h.page(BURST, BURST_SIZE, base);
+        console.log(`burst of ${BURST_SIZE} alerts in one delivery: handlers ${burst.handlers.toFixed(1)} ms, ` +
+            `drawn after ${burst.drawn.toFixed(1)} ms (${burst.rows} rows); next task waited ` +
+            `${burst.nextTask.toFixed(1)} ms, a click on a column head took ${burst.click.toFixed(1)} ms`);
     }
 } finally {
     await h.stop();

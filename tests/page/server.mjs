@@ -1,7 +1,9 @@
-// Serves the page as the program's asset scheme does: ui/ under "/", the chart
-// library as "/lightweight-charts.js", the flags as "/flags/<code>.svg", and the
-// content-security policy with the script digests on the HTML page. The fake
-// bridge goes in front of the page's scripts.
+// Serves the page as the program's asset scheme does: ui/ under "/" (its
+// modules under "/page/", the icon set left out), the chart library as
+// "/lightweight-charts.js", the flags as "/flags/<code>.svg", and the
+// content-security policy on the HTML page with the digests of the two
+// top-level scripts and the page's inline script; the modules load under
+// 'self'. The fake bridge goes in front of the page's scripts.
 
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
@@ -79,7 +81,7 @@ function resolveAsset(pathname) {
     }
     const relative = pathname === '/' ? 'index.html' : pathname.slice(1);
     const file = path.resolve(uiDir, relative);
-    if (!file.startsWith(uiDir + path.sep)) {
+    if (!file.startsWith(uiDir + path.sep) || file.startsWith(path.join(uiDir, 'icons') + path.sep)) {
         return null;
     }
     return file;

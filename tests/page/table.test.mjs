@@ -30,7 +30,8 @@ describe('live alerts', () => {
     test('a live alert is drawn at the top, flashes for a second and is counted', async () => {
         await openStarted(h, { alerts: [alertRow({ symbol: 'OLD1' }), alertRow({ symbol: 'OLD2' })] });
         await emitAlerts(h, [alertRow({ symbol: 'NEW', timestamp: iso(NOW_MS - 3600 * 1000) })]);
-        // Drawn at once, before any frame, at the top whatever the sort says.
+        // Drawn in the next frame, at the top whatever the sort says.
+        await nextFrames(h);
         const rows = await tableRows(h);
         assert.deepEqual(rows.map((r) => r.symbol), ['NEW', 'OLD1', 'OLD2']);
         assert.match(rows[0].classes, /\bnew-row\b/);
@@ -50,6 +51,7 @@ describe('live alerts', () => {
             alertRow({ symbol: 'Q"&<\'1', price: null, timestamp: '2026-12-15T10:00:00.5Z' }),
             alertRow({ symbol: 'HDL', price: 1.23456, has_breaking_news: true, news_headline: 'Big & "news"' }),
         ]);
+        await nextFrames(h);
         const compare = (isNew) => h.module(`(mod) => {
             const box = document.createElement('tbody');
             for (const a of mod.alerts) box.append(mod.createAlertRows(a, ${isNew}));
@@ -63,6 +65,58 @@ describe('live alerts', () => {
         const afterFlash = await compare(false);
         assert.equal(afterFlash.drawn, afterFlash.fresh);
         assert.doesNotMatch(afterFlash.drawn, /data-flash/);
+    });
+
+    // Alerts delivered together, as the shell's event batches come: some fail
+    // the filters, some carry a headline (three rows), and more arrive than the
+    // list holds, so the oldest are trimmed from the list before any is drawn.
+    test('a batch of live alerts is drawn in one pass as a fresh build of what the list kept', async () => {
+        await openStarted(h, { settings: settingsRecord({ max_alerts: 40, show_lod_break: false }) });
+        const timersBefore = await h.page('(fake) => fake.clock.pendingTimers()');
+        await h.page(`(fake, base) => { for (let i = 0; i < 50; i++) {
+            const low = i % 5 === 0, news = i % 7 === 0;
+            fake.emit('new-alert', { ...base, symbol: 'B' + (i % 12), timestamp: new Date(Date.now() + i * 1000).toISOString(),
+                alert_type: low ? 'lod_break' : 'hod_break', alert_type_code: low ? 'L' : 'H',
+                has_breaking_news: news, news_headline: news ? 'Headline ' + i : null });
+        } return true; }`, alertRow());
+        await nextFrames(h);
+        const compare = (isNew) => h.module(`(mod) => {
+            const box = document.createElement('tbody');
+            for (const a of mod.alerts.filter(mod.passesFilter)) box.append(mod.createAlertRows(a, ${isNew}));
+            const drawn = document.getElementById('alert-tbody').innerHTML.replace(/ data-flash="[0-9]+"/g, '');
+            return { drawn, fresh: box.innerHTML, held: mod.alerts.length };
+        }`);
+        const during = await compare(true);
+        assert.equal(during.held, 40);
+        assert.equal(during.drawn, during.fresh, 'only the alerts the list kept are drawn, newest first');
+        assert.equal(await h.page('(fake) => fake.clock.pendingTimers()') - timersBefore, 1, 'one flash timer for the batch');
+        await h.page('(fake) => fake.clock.tick(1000)');
+        const afterFlash = await compare(false);
+        assert.equal(afterFlash.drawn, afterFlash.fresh);
+
+        // The counts were kept by the difference; a full recount draws the same.
+        const sidebar = () => h.page(`() => [document.getElementById('symbol-list').innerHTML,
+            ...Array.from(document.querySelectorAll('[id^="stat-"]'), (e) => e.id + '=' + e.textContent)]`);
+        const kept = await sidebar();
+        await h.module('(mod) => { mod.updateSymbolCounts(); mod.renderSymbolList(); mod.updateStats(); return true; }');
+        assert.deepEqual(kept, await sidebar());
+        assert.equal(await text('stat-total-count'), '40');
+        assert.equal(await text('stat-lod-count'), '8');
+    });
+
+    test('a burst bigger than the table draws the newest 600 rows and the right counts', async () => {
+        await openStarted(h, { alerts: [alertRow({ symbol: 'OLD' })] });
+        await emitNumbered(h, alertRow(), 2000);
+        await nextFrames(h);
+        const state = await h.module(`(mod) => {
+            const box = document.createElement('tbody');
+            for (const a of mod.alerts.slice(0, 300)) box.append(mod.createAlertRows(a, true));
+            const body = document.getElementById('alert-tbody');
+            return { rows: body.rows.length, same: body.innerHTML.replace(/ data-flash="[0-9]+"/g, '') === box.innerHTML,
+                held: mod.alerts.length, symbols: document.querySelectorAll('#symbol-list .symbol-item').length };
+        }`);
+        assert.deepEqual(state, { rows: 600, same: true, held: 1000, symbols: 1000 });
+        assert.equal(await text('stat-total-count'), '1000');
     });
 
     test('a live alert that fails the filters is counted but not drawn', async () => {
@@ -79,6 +133,7 @@ describe('live alerts', () => {
         await openStarted(h);
         assert.equal(await emptyState(h), 'No alerts yetWaiting for alerts...');
         await emitAlerts(h, [alertRow({ symbol: 'FIRST' })]);
+        await nextFrames(h);
         assert.equal(await emptyState(h), null);
         assert.deepEqual(await symbolsShown(), ['FIRST']);
     });
@@ -102,6 +157,7 @@ describe('live alerts', () => {
     test('the live path keeps the table body at 600 rows; a full redraw draws 200 alerts', async () => {
         await openStarted(h);
         await emitNumbered(h, alertRow(), 350);
+        await nextFrames(h);
         assert.equal(await h.page(`() => document.getElementById('alert-tbody').rows.length`), 600);
         await click(h, 'th[data-sort="symbol"]');
         assert.equal((await tableRows(h)).length, 200);

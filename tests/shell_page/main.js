@@ -1,4 +1,7 @@
 // The test page's module: records what reaches it so the native test can read it back.
+import { marker } from './lib/module.js';
+
+window.moduleRan = marker === 'module';
 window.mainRan = true;
 window.received = { tick: [], text: [] };
 window.listening = Promise.all([
