@@ -133,11 +133,10 @@ struct QuicAdapter::Impl {
 
   std::string peer_close_text() const {
     if (stateless_reset) return "connection reset by the server";
-    ngtcp2_connection_close_error ccerr{};
-    ngtcp2_conn_get_connection_close_error(conn.get(), &ccerr);
+    const ngtcp2_ccerr& ccerr = *ngtcp2_conn_get_ccerr(conn.get());
     std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
     std::string text;
-    if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+    if (ccerr.type == NGTCP2_CCERR_TYPE_APPLICATION) {
       text = fmt::format("closed by the server: application error {}", ccerr.error_code);
     } else if (ccerr.error_code >= 0x100 && ccerr.error_code <= 0x1ff) {
       auto alert = static_cast<gnutls_alert_description_t>(ccerr.error_code - 0x100);
@@ -163,13 +162,12 @@ struct QuicAdapter::Impl {
     } else {
       fail(fmt::format("QUIC error: {}", ngtcp2_strerror(liberr)));
     }
-    ngtcp2_connection_close_error ccerr;
-    ngtcp2_connection_close_error_default(&ccerr);
+    ngtcp2_ccerr ccerr;
+    ngtcp2_ccerr_default(&ccerr);
     if (liberr == NGTCP2_ERR_CRYPTO) {
-      ngtcp2_connection_close_error_set_transport_error_tls_alert(
-          &ccerr, ngtcp2_conn_get_tls_alert(conn.get()), nullptr, 0);
+      ngtcp2_ccerr_set_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn.get()), nullptr, 0);
     } else {
-      ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
+      ngtcp2_ccerr_set_liberr(&ccerr, liberr, nullptr, 0);
     }
     closing_packet.resize(1500);
     ngtcp2_path_storage ps;
@@ -253,14 +251,15 @@ struct QuicAdapter::Impl {
     feeds.erase(it);
     next_feed = id + 4;
     // Done with it as far as the server's stream limit goes: one more may
-    // open. Renewing here, not when the library closes the stream, keeps the
-    // feed going whatever the server does with the rest of this stream.
+    // open. Renewing here, not when the library closes the stream (which
+    // needs the stream's end from the server), keeps the feed going whatever
+    // the server does with the rest of this stream.
     ngtcp2_conn_extend_max_streams_uni(conn.get(), 1);
     // A stream we gave up on is stopped, so the server sends no more of it.
     // A complete message is not: its FIN is usually still on the way, and a
     // server finishing the stream should not see that as a refusal. Whatever
     // follows is dropped on arrival (the library credits the connection).
-    if (abandoned && !ended) ngtcp2_conn_shutdown_stream_read(conn.get(), id, 0);
+    if (abandoned && !ended) ngtcp2_conn_shutdown_stream_read(conn.get(), 0, id, 0);
   }
 
   // Callbacks ---------------------------------------------------------------
@@ -329,6 +328,10 @@ struct QuicAdapter::Impl {
     return 0;
   }
 
+  // The library closes a server stream, and frees what it kept of it, once
+  // the stream's FIN or reset is in and every byte was handed to us (or the
+  // stream was stopped); ngtcp2 before 0.14 never closed a receive-only
+  // stream, so a day-long connection grew with every alert.
   static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t,
                              void* user_data, void*) {
     Impl* impl = self(user_data);
@@ -396,7 +399,7 @@ struct QuicAdapter::Impl {
         .version_negotiation = ngtcp2_crypto_version_negotiation_cb,
         .recv_rx_key = nullptr,
         .recv_tx_key = nullptr,
-        .early_data_rejected = nullptr,
+        .tls_early_data_rejected = nullptr,
     };
     return &table;
   }
@@ -662,9 +665,9 @@ std::size_t QuicAdapter::write_close(std::span<std::uint8_t> out, std::uint64_t 
                                      std::string_view reason, Clock::time_point now) {
   Impl& m = *impl_;
   if (m.failure) return 0;
-  ngtcp2_connection_close_error ccerr;
-  ngtcp2_connection_close_error_default(&ccerr);
-  ngtcp2_connection_close_error_set_application_error(
+  ngtcp2_ccerr ccerr;
+  ngtcp2_ccerr_default(&ccerr);
+  ngtcp2_ccerr_set_application_error(
       &ccerr, app_error_code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
