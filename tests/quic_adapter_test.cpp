@@ -4,12 +4,13 @@
 #include "feeds/quic_adapter.hpp"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -178,6 +179,38 @@ TEST(QuicAdapter, ConsumedStreamsLeaveMemoryFlat) {
   // Kept state of about 200 bytes a stream would come to some 3.6 MB here.
   EXPECT_LT(grown, 256 * 1024) << "grew by " << grown << " bytes over " << count - warm_up
                                << " streams";
+}
+
+// A length prefix is only a claim: memory for the text is taken as its bytes
+// come, so streams announcing the most and sending little cost little. The
+// cap itself still admits a message of exactly its size.
+TEST(QuicAdapter, TextMemoryFollowsTheBytesNotTheLengthPrefix) {
+  const std::string full(QuicAdapter::max_message_bytes, 'x');
+  auto server = fakes::FakeServer::quic(
+      R"({"connections":[{"actions":[{"do":"sleep","ms":100},)"  // the baseline first
+      R"({"do":"stream","length":1000000,"text":"abc","reset":9,"reset_after_ms":300},)"
+      R"({"do":"message","text":")" + full + R"("}]}]})",
+      {.tls = fakes::Tls::server});
+  Driver d(server.port(), "127.0.0.1");
+  std::string reply;
+  ASSERT_TRUE(d.authenticate(auth, &reply)) << d.conn().failure().value_or("");
+  const std::int64_t before = heap_in_use();
+  std::int64_t peak = before;
+  std::optional<QuicAdapter::FeedItem> item;
+  d.run_until([&] {
+    peak = std::max(peak, heap_in_use());
+    return (item = d.conn().next_feed_item()).has_value();
+  });
+  ASSERT_TRUE(item) << d.conn().failure().value_or("");
+  EXPECT_EQ(item->kind, Kind::incomplete);
+  EXPECT_EQ(item->length, QuicAdapter::max_message_bytes);
+  EXPECT_LT(peak - before, std::int64_t{QuicAdapter::max_message_bytes / 2});
+
+  item = d.next_item();
+  ASSERT_TRUE(item) << d.conn().failure().value_or("");
+  EXPECT_EQ(item->kind, Kind::message);
+  EXPECT_EQ(item->length, QuicAdapter::max_message_bytes);
+  EXPECT_TRUE(item->payload == full) << item->payload.size() << " bytes";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "feeds/quic_adapter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -68,8 +69,12 @@ std::string gnutls_text(int rv) { return gnutls_strerror(rv); }
 
 struct QuicAdapter::Impl {
   struct FeedStream {
-    std::string data;
-    bool ended = false;      // finished or reset by the server
+    std::array<std::uint8_t, 4> prefix{};
+    std::uint8_t prefix_bytes = 0;
+    // Grown as the text arrives, never on the prefix's word: a stream that
+    // announces a megabyte and sends a few bytes holds a few bytes.
+    std::string text;
+    bool ended = false;  // finished or reset by the server
   };
 
   Config config;
@@ -188,31 +193,25 @@ struct QuicAdapter::Impl {
 
   // Feed streams ----------------------------------------------------------
 
-  static std::uint32_t announced_length(const std::string& data) {
+  static std::uint32_t announced_length(const FeedStream& s) {
     std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<std::uint8_t>(data[i]);
+    for (std::uint8_t byte : s.prefix) n = (n << 8) | byte;
     return n;
-  }
-
-  // How many bytes of the stream are read at all: the prefix, then the text.
-  static std::size_t wanted_bytes(const std::string& data) {
-    if (data.size() < 4) return 4;
-    std::uint32_t n = announced_length(data);
-    return n > max_message_bytes ? 4 : 4 + static_cast<std::size_t>(n);
   }
 
   void feed_data(std::int64_t id, std::uint32_t flags, const std::uint8_t* data, std::size_t len) {
     if (id < next_feed) return;  // released already; the bytes are not wanted
     auto& s = feeds[id];
-    auto* p = reinterpret_cast<const char*>(data);
-    while (len > 0) {
-      const std::size_t want = wanted_bytes(s.data);
-      if (s.data.size() >= want) break;  // past the message nothing is kept
-      const std::size_t take = std::min(len, want - s.data.size());
-      s.data.append(p, take);
-      p += take;
-      len -= take;
-      if (s.data.size() == 4) s.data.reserve(wanted_bytes(s.data));
+    const std::size_t prefix_take = std::min<std::size_t>(len, s.prefix.size() - s.prefix_bytes);
+    std::copy_n(data, prefix_take, s.prefix.begin() + s.prefix_bytes);
+    s.prefix_bytes = static_cast<std::uint8_t>(s.prefix_bytes + prefix_take);
+    data += prefix_take;
+    len -= prefix_take;
+    if (len > 0) {
+      // Past the message (or past a prefix over the cap) nothing is kept.
+      const std::uint32_t n = announced_length(s);
+      const std::size_t room = n > max_message_bytes ? 0 : n - s.text.size();
+      s.text.append(reinterpret_cast<const char*>(data), std::min(len, room));
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.ended = true;
   }
@@ -222,14 +221,14 @@ struct QuicAdapter::Impl {
     if (it == feeds.end()) return std::nullopt;
     FeedStream& s = it->second;
     FeedItem item;
-    if (s.data.size() >= 4) {
-      const std::uint32_t n = announced_length(s.data);
+    if (s.prefix_bytes == s.prefix.size()) {
+      const std::uint32_t n = announced_length(s);
       item.length = n;
       if (n > max_message_bytes) {
         item.kind = FeedItem::Kind::too_large;
-      } else if (s.data.size() >= 4 + static_cast<std::size_t>(n)) {
+      } else if (s.text.size() == n) {
         item.kind = FeedItem::Kind::message;
-        item.payload = s.data.substr(4, n);
+        item.payload = std::move(s.text);
       } else if (s.ended) {
         item.kind = FeedItem::Kind::incomplete;
       } else {
