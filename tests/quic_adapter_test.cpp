@@ -4,12 +4,15 @@
 #include "feeds/quic_adapter.hpp"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -145,6 +148,69 @@ TEST(QuicAdapter, HandshakeAuthenticatesAndTakesManyMessagesInOrder) {
   EXPECT_NE(connect[0].find(R"("alpn":"vornhale-alerts")"), std::string::npos);
   // No SNI for an address.
   EXPECT_NE(connect[0].find(R"("sni":"")"), std::string::npos) << connect[0];
+}
+
+// Bytes malloc has handed out and not had back, mapped chunks included.
+std::int64_t heap_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
+// A trader's connection lives all day and the server opens one stream per
+// alert: a consumed stream must leave nothing behind, in the adapter or in
+// the library under it.
+TEST(QuicAdapter, ConsumedStreamsLeaveMemoryFlat) {
+  constexpr int count = 20'000;
+  constexpr int warm_up = 2'000;
+  auto server = fakes::FakeServer::quic(
+      R"({"connections":[{"actions":[{"do":"alerts","count":20000}]}]})", {.tls = fakes::Tls::server});
+  Driver d(server.port(), "127.0.0.1");
+  std::string reply;
+  ASSERT_TRUE(d.authenticate(auth, &reply)) << d.conn().failure().value_or("");
+  std::int64_t before = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i == warm_up) before = heap_in_use();
+    auto item = d.next_item();
+    ASSERT_TRUE(item) << "message " << i << ": " << d.conn().failure().value_or("");
+    ASSERT_EQ(item->kind, Kind::message);
+    if (i % 1000 == 0) ASSERT_NE(item->payload.find(fmt_seq(i)), std::string::npos);
+  }
+  const std::int64_t grown = heap_in_use() - before;
+  // Kept state of about 200 bytes a stream would come to some 3.6 MB here.
+  EXPECT_LT(grown, 256 * 1024) << "grew by " << grown << " bytes over " << count - warm_up
+                               << " streams";
+}
+
+// A length prefix is only a claim: memory for the text is taken as its bytes
+// come, so streams announcing the most and sending little cost little. The
+// cap itself still admits a message of exactly its size.
+TEST(QuicAdapter, TextMemoryFollowsTheBytesNotTheLengthPrefix) {
+  const std::string full(QuicAdapter::max_message_bytes, 'x');
+  auto server = fakes::FakeServer::quic(
+      R"({"connections":[{"actions":[{"do":"sleep","ms":100},)"  // the baseline first
+      R"({"do":"stream","length":1000000,"text":"abc","reset":9,"reset_after_ms":300},)"
+      R"({"do":"message","text":")" + full + R"("}]}]})",
+      {.tls = fakes::Tls::server});
+  Driver d(server.port(), "127.0.0.1");
+  std::string reply;
+  ASSERT_TRUE(d.authenticate(auth, &reply)) << d.conn().failure().value_or("");
+  const std::int64_t before = heap_in_use();
+  std::int64_t peak = before;
+  std::optional<QuicAdapter::FeedItem> item;
+  d.run_until([&] {
+    peak = std::max(peak, heap_in_use());
+    return (item = d.conn().next_feed_item()).has_value();
+  });
+  ASSERT_TRUE(item) << d.conn().failure().value_or("");
+  EXPECT_EQ(item->kind, Kind::incomplete);
+  EXPECT_EQ(item->length, QuicAdapter::max_message_bytes);
+  EXPECT_LT(peak - before, std::int64_t{QuicAdapter::max_message_bytes / 2});
+
+  item = d.next_item();
+  ASSERT_TRUE(item) << d.conn().failure().value_or("");
+  EXPECT_EQ(item->kind, Kind::message);
+  EXPECT_EQ(item->length, QuicAdapter::max_message_bytes);
+  EXPECT_TRUE(item->payload == full) << item->payload.size() << " bytes";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "feeds/quic_adapter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -68,8 +69,12 @@ std::string gnutls_text(int rv) { return gnutls_strerror(rv); }
 
 struct QuicAdapter::Impl {
   struct FeedStream {
-    std::string data;
-    bool ended = false;      // finished or reset by the server
+    std::array<std::uint8_t, 4> prefix{};
+    std::uint8_t prefix_bytes = 0;
+    // Grown as the text arrives, never on the prefix's word: a stream that
+    // announces a megabyte and sends a few bytes holds a few bytes.
+    std::string text;
+    bool ended = false;  // finished or reset by the server
   };
 
   Config config;
@@ -133,11 +138,10 @@ struct QuicAdapter::Impl {
 
   std::string peer_close_text() const {
     if (stateless_reset) return "connection reset by the server";
-    ngtcp2_connection_close_error ccerr{};
-    ngtcp2_conn_get_connection_close_error(conn.get(), &ccerr);
+    const ngtcp2_ccerr& ccerr = *ngtcp2_conn_get_ccerr(conn.get());
     std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
     std::string text;
-    if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+    if (ccerr.type == NGTCP2_CCERR_TYPE_APPLICATION) {
       text = fmt::format("closed by the server: application error {}", ccerr.error_code);
     } else if (ccerr.error_code >= 0x100 && ccerr.error_code <= 0x1ff) {
       auto alert = static_cast<gnutls_alert_description_t>(ccerr.error_code - 0x100);
@@ -163,13 +167,12 @@ struct QuicAdapter::Impl {
     } else {
       fail(fmt::format("QUIC error: {}", ngtcp2_strerror(liberr)));
     }
-    ngtcp2_connection_close_error ccerr;
-    ngtcp2_connection_close_error_default(&ccerr);
+    ngtcp2_ccerr ccerr;
+    ngtcp2_ccerr_default(&ccerr);
     if (liberr == NGTCP2_ERR_CRYPTO) {
-      ngtcp2_connection_close_error_set_transport_error_tls_alert(
-          &ccerr, ngtcp2_conn_get_tls_alert(conn.get()), nullptr, 0);
+      ngtcp2_ccerr_set_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn.get()), nullptr, 0);
     } else {
-      ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
+      ngtcp2_ccerr_set_liberr(&ccerr, liberr, nullptr, 0);
     }
     closing_packet.resize(1500);
     ngtcp2_path_storage ps;
@@ -190,31 +193,25 @@ struct QuicAdapter::Impl {
 
   // Feed streams ----------------------------------------------------------
 
-  static std::uint32_t announced_length(const std::string& data) {
+  static std::uint32_t announced_length(const FeedStream& s) {
     std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<std::uint8_t>(data[i]);
+    for (std::uint8_t byte : s.prefix) n = (n << 8) | byte;
     return n;
-  }
-
-  // How many bytes of the stream are read at all: the prefix, then the text.
-  static std::size_t wanted_bytes(const std::string& data) {
-    if (data.size() < 4) return 4;
-    std::uint32_t n = announced_length(data);
-    return n > max_message_bytes ? 4 : 4 + static_cast<std::size_t>(n);
   }
 
   void feed_data(std::int64_t id, std::uint32_t flags, const std::uint8_t* data, std::size_t len) {
     if (id < next_feed) return;  // released already; the bytes are not wanted
     auto& s = feeds[id];
-    auto* p = reinterpret_cast<const char*>(data);
-    while (len > 0) {
-      const std::size_t want = wanted_bytes(s.data);
-      if (s.data.size() >= want) break;  // past the message nothing is kept
-      const std::size_t take = std::min(len, want - s.data.size());
-      s.data.append(p, take);
-      p += take;
-      len -= take;
-      if (s.data.size() == 4) s.data.reserve(wanted_bytes(s.data));
+    const std::size_t prefix_take = std::min<std::size_t>(len, s.prefix.size() - s.prefix_bytes);
+    std::copy_n(data, prefix_take, s.prefix.begin() + s.prefix_bytes);
+    s.prefix_bytes = static_cast<std::uint8_t>(s.prefix_bytes + prefix_take);
+    data += prefix_take;
+    len -= prefix_take;
+    if (len > 0) {
+      // Past the message (or past a prefix over the cap) nothing is kept.
+      const std::uint32_t n = announced_length(s);
+      const std::size_t room = n > max_message_bytes ? 0 : n - s.text.size();
+      s.text.append(reinterpret_cast<const char*>(data), std::min(len, room));
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.ended = true;
   }
@@ -224,14 +221,14 @@ struct QuicAdapter::Impl {
     if (it == feeds.end()) return std::nullopt;
     FeedStream& s = it->second;
     FeedItem item;
-    if (s.data.size() >= 4) {
-      const std::uint32_t n = announced_length(s.data);
+    if (s.prefix_bytes == s.prefix.size()) {
+      const std::uint32_t n = announced_length(s);
       item.length = n;
       if (n > max_message_bytes) {
         item.kind = FeedItem::Kind::too_large;
-      } else if (s.data.size() >= 4 + static_cast<std::size_t>(n)) {
+      } else if (s.text.size() == n) {
         item.kind = FeedItem::Kind::message;
-        item.payload = s.data.substr(4, n);
+        item.payload = std::move(s.text);
       } else if (s.ended) {
         item.kind = FeedItem::Kind::incomplete;
       } else {
@@ -253,14 +250,15 @@ struct QuicAdapter::Impl {
     feeds.erase(it);
     next_feed = id + 4;
     // Done with it as far as the server's stream limit goes: one more may
-    // open. Renewing here, not when the library closes the stream, keeps the
-    // feed going whatever the server does with the rest of this stream.
+    // open. Renewing here, not when the library closes the stream (which
+    // needs the stream's end from the server), keeps the feed going whatever
+    // the server does with the rest of this stream.
     ngtcp2_conn_extend_max_streams_uni(conn.get(), 1);
     // A stream we gave up on is stopped, so the server sends no more of it.
     // A complete message is not: its FIN is usually still on the way, and a
     // server finishing the stream should not see that as a refusal. Whatever
     // follows is dropped on arrival (the library credits the connection).
-    if (abandoned && !ended) ngtcp2_conn_shutdown_stream_read(conn.get(), id, 0);
+    if (abandoned && !ended) ngtcp2_conn_shutdown_stream_read(conn.get(), 0, id, 0);
   }
 
   // Callbacks ---------------------------------------------------------------
@@ -329,6 +327,10 @@ struct QuicAdapter::Impl {
     return 0;
   }
 
+  // The library closes a server stream, and frees what it kept of it, once
+  // the stream's FIN or reset is in and every byte was handed to us (or the
+  // stream was stopped); ngtcp2 before 0.14 never closed a receive-only
+  // stream, so a day-long connection grew with every alert.
   static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t,
                              void* user_data, void*) {
     Impl* impl = self(user_data);
@@ -396,7 +398,7 @@ struct QuicAdapter::Impl {
         .version_negotiation = ngtcp2_crypto_version_negotiation_cb,
         .recv_rx_key = nullptr,
         .recv_tx_key = nullptr,
-        .early_data_rejected = nullptr,
+        .tls_early_data_rejected = nullptr,
     };
     return &table;
   }
@@ -662,9 +664,9 @@ std::size_t QuicAdapter::write_close(std::span<std::uint8_t> out, std::uint64_t 
                                      std::string_view reason, Clock::time_point now) {
   Impl& m = *impl_;
   if (m.failure) return 0;
-  ngtcp2_connection_close_error ccerr;
-  ngtcp2_connection_close_error_default(&ccerr);
-  ngtcp2_connection_close_error_set_application_error(
+  ngtcp2_ccerr ccerr;
+  ngtcp2_ccerr_default(&ccerr);
+  ngtcp2_ccerr_set_application_error(
       &ccerr, app_error_code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
