@@ -23,9 +23,17 @@ Result<std::optional<std::int64_t>> arg_optional_i64(const CommandArgs& args, st
   return std::optional<std::int64_t>(*r);
 }
 
-ServerAccess copy_server_access(const AppState& state, const CommandOptions& options) {
-  return state.settings->read([&](const RuntimeSettings& s) {
-    return ServerAccess{s.api_url_or_default(), s.api_key, options.http_timeout};
+ServerAccess copy_server_access(const CommandContext& ctx, const CommandOptions& options) {
+  return ctx.state->settings->read([&](const RuntimeSettings& s) {
+    return ServerAccess{s.api_url_or_default(), s.api_key, options.http_timeout, ctx.received};
+  });
+}
+
+AccessWithDefault copy_server_access(const CommandContext& ctx, const CommandOptions& options,
+                                     std::int64_t RuntimeSettings::*fallback) {
+  return ctx.state->settings->read([&](const RuntimeSettings& s) {
+    return AccessWithDefault{ServerAccess{s.api_url_or_default(), s.api_key, options.http_timeout, ctx.received},
+                             s.*fallback};
   });
 }
 
@@ -67,22 +75,17 @@ std::string rewrite_sorted(json::Value v) {
   return w.take();
 }
 
-boost::asio::awaitable<void> answer_blocking(CommandContext& ctx, const CommandCall& call, BlockingJob& job) {
-  auto outcome = co_await run_blocking(ctx.runtime.blocking_pool(), [&job]() -> std::pair<bool, std::string> {
-    Result<std::string> r = job();
-    if (!r) return {false, std::move(r).take_error()};
-    return {true, std::move(*r)};
-  });
-  if (outcome.first) {
-    call.reply.resolve(std::move(outcome.second));
+void answer(const CommandCall& call, Result<std::string> outcome) {
+  if (outcome) {
+    call.reply.resolve(std::move(*outcome));
   } else {
-    call.reply.reject(std::move(outcome.second));
+    call.reply.reject(std::move(outcome).take_error());
   }
 }
 
 void register_commands(CommandTable& table, CommandOptions options) {
   register_state_commands(table);
-  register_settings_commands(table);
+  register_settings_commands(table, options);
   register_recent_alerts(table, options);
   register_news_commands(table, options);
   register_chart_commands(table, options);

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "commands/curl_multi.hpp"
 #include "support/text.hpp"
 
 namespace vornhale::commands {
@@ -204,27 +206,34 @@ struct Outcome {
   std::string curl_error;
 };
 
-Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUse use) {
+// The time left of the call's limit, which runs from the command's start.
+long remaining_ms(const ServerAccess& access) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           access.started);
+  return std::max<long>(1, static_cast<long>((access.timeout - spent).count()));
+}
+
+boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const ServerRequest& request, BodyUse use) {
   Outcome out;
   const std::string shown = redact_url(request.url);
   if (!curl_ready()) {
     out.failed = fail("HTTP client could not be created: libcurl did not initialise");
-    return out;
+    co_return std::move(out);
   }
   CurlPtr handle(curl_easy_init());
   if (!handle) {
     out.failed = fail("HTTP client could not be created: no libcurl handle");
-    return out;
+    co_return std::move(out);
   }
   if (!usable_address(request.url)) {
     out.failed = request_failed(fmt::format("request not sent: \"{}\" is not an absolute http or https address", shown));
-    return out;
+    co_return std::move(out);
   }
   const bool send_key = access.api_key && !access.api_key->empty();
   if (send_key && !valid_header_value(*access.api_key)) {
     out.failed = request_failed(
         fmt::format("request to {} not sent: the API key is not a valid header value", shown));
-    return out;
+    co_return std::move(out);
   }
 
   CurlListPtr headers;
@@ -250,7 +259,7 @@ Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUs
   }
   if (!headers_ok) {
     out.failed = request_failed(fmt::format("request to {} not sent: out of memory", shown));
-    return out;
+    co_return std::move(out);
   }
 
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -264,7 +273,12 @@ Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUs
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(access.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms(access));
+  // The multi handle would keep connections and name lookups for the next
+  // call; every call has its own, as a handle of its own would.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -276,7 +290,10 @@ Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUs
   const std::string method(request.method);
   if (method != "GET" && method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  out.code = curl_easy_perform(h);
+  const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+  CurlMulti& multi = CurlMulti::of(ex);
+  auto transfer = multi.perform(h);
+  out.code = co_await std::move(transfer);
   out.curl_error = curl_text(out.code, errbuf);
 
   if (!t.head_done) {
@@ -286,7 +303,35 @@ Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUs
       out.failed = request_failed(fmt::format("request to {} failed: {}", shown, out.curl_error));
     }
   }
-  return out;
+  co_return std::move(out);
+}
+
+Result<std::string> body_of(Outcome out, const ServerRequest& request) {
+  if (out.failed) return std::move(*out.failed);
+  const Transfer& t = out.transfer;
+  if (t.status < 200 || t.status > 299) return fail("API returned status " + status_display(t.status));
+  if (out.code != CURLE_OK) {
+    const std::string shown = redact_url(request.url);
+    if (t.too_large) {
+      return fail(fmt::format("Failed to parse response: reply body from {} is larger than {} MiB", shown,
+                              max_body_bytes >> 20));
+    }
+    if (out.code == CURLE_OPERATION_TIMEDOUT) {
+      return fail(fmt::format("Failed to parse response: reply body from {} not read completely: timed out", shown));
+    }
+    return fail(
+        fmt::format("Failed to parse response: reply body from {} not read completely: {}", shown, out.curl_error));
+  }
+  return std::move(out.transfer.body);
+}
+
+Result<void> success_of(const Outcome& out) {
+  if (out.failed) return *out.failed;
+  const Transfer& t = out.transfer;
+  if (t.status >= 200 && t.status <= 299) return {};
+  // A body that did not arrive whole is no body at all.
+  const std::string text = out.code == CURLE_OK ? decode_text(t.body, t.content_type) : std::string();
+  return fail(fmt::format("API returned status {}: {}", status_display(t.status), text));
 }
 
 }  // namespace
@@ -348,42 +393,27 @@ Error undecodable_body(std::string_view url) {
                           redact_url(url)));
 }
 
-Result<std::string> fetch_body(const ServerAccess& access, const ServerRequest& request) {
-  Outcome out = perform(access, request, BodyUse::on_success);
-  if (out.failed) return std::move(*out.failed);
-  const Transfer& t = out.transfer;
-  if (t.status < 200 || t.status > 299) return fail("API returned status " + status_display(t.status));
-  if (out.code != CURLE_OK) {
-    const std::string shown = redact_url(request.url);
-    if (t.too_large) {
-      return fail(fmt::format("Failed to parse response: reply body from {} is larger than {} MiB", shown,
-                              max_body_bytes >> 20));
-    }
-    if (out.code == CURLE_OPERATION_TIMEDOUT) {
-      return fail(fmt::format("Failed to parse response: reply body from {} not read completely: timed out", shown));
-    }
-    return fail(
-        fmt::format("Failed to parse response: reply body from {} not read completely: {}", shown, out.curl_error));
-  }
-  return std::move(out.transfer.body);
+boost::asio::awaitable<Result<std::string>> fetch_body(const ServerAccess& access, const ServerRequest& request) {
+  auto op = perform(access, request, BodyUse::on_success);
+  Outcome out = co_await std::move(op);
+  co_return body_of(std::move(out), request);
 }
 
-Result<json::Document> fetch_json(const ServerAccess& access, const ServerRequest& request) {
-  auto body = fetch_body(access, request);
-  if (!body) return Error{std::move(body).take_error()};
+
+boost::asio::awaitable<Result<json::Document>> fetch_json(const ServerAccess& access, const ServerRequest& request) {
+  auto op = fetch_body(access, request);
+  Result<std::string> body = co_await std::move(op);
+  if (!body) co_return Error{std::move(body).take_error()};
   auto doc = json::Document::parse(*body);
-  if (!doc) return undecodable_body(request.url);
-  return std::move(*doc);
+  if (!doc) co_return undecodable_body(request.url);
+  co_return std::move(*doc);
 }
 
-Result<void> send_expecting_success(const ServerAccess& access, const ServerRequest& request) {
-  Outcome out = perform(access, request, BodyUse::on_failure);
-  if (out.failed) return std::move(*out.failed);
-  const Transfer& t = out.transfer;
-  if (t.status >= 200 && t.status <= 299) return {};
-  // A body that did not arrive whole is no body at all.
-  const std::string text = out.code == CURLE_OK ? decode_text(t.body, t.content_type) : std::string();
-  return fail(fmt::format("API returned status {}: {}", status_display(t.status), text));
+boost::asio::awaitable<Result<void>> send_expecting_success(const ServerAccess& access, const ServerRequest& request) {
+  auto op = perform(access, request, BodyUse::on_failure);
+  Outcome out = co_await std::move(op);
+  co_return success_of(out);
 }
+
 
 }  // namespace vornhale::commands
