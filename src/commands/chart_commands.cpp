@@ -12,7 +12,7 @@ boost::asio::awaitable<Result<std::string>> fetch_any_json(const ServerAccess& a
   auto op = fetch_json(access, request);
   Result<json::Document> doc = co_await std::move(op);
   if (!doc) co_return Error{std::move(doc).take_error()};
-  co_return rewrite_sorted(doc->root());
+  co_return rewrite_sorted(doc->root(), doc->text().size() + 16);
 }
 
 void register_chart_commands(CommandTable& table, CommandOptions options) {

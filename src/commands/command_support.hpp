@@ -48,7 +48,8 @@ std::string symbol_segment(std::string_view symbol);
 // Any JSON value written again: object members in ascending byte order of
 // their keys (of a repeated key the last value stays), arrays in order.
 void write_sorted(json::Writer& w, json::Value v);
-std::string rewrite_sorted(json::Value v);
+// `size_hint`: the bytes to reserve for the text (the size of the source).
+std::string rewrite_sorted(json::Value v, std::size_t size_hint = 0);
 
 // A GET whose reply is any JSON value, handed on rewritten as above.
 boost::asio::awaitable<Result<std::string>> fetch_any_json(const ServerAccess& access, const std::string& url);

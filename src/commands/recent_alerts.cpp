@@ -8,18 +8,25 @@
 namespace vornhale::commands {
 namespace {
 
-// The reply's records as the page's rows.
+// The reply's records as the page's rows, each written as soon as it is
+// read: no list of records or rows is ever held. One bad record fails the
+// whole reply.
 Result<std::string> rows_of(const std::string& url, const std::string& body) {
-  auto records = RecentAlertApiResponse::deserialize_list(body);
-  if (!records) return undecodable_body(url);
-  std::vector<AlertRow> rows;
-  rows.reserve(records->size());
-  for (auto& record : *records) rows.push_back(from_recent_alert(std::move(record)));
-  gui_logger()->info("Fetched {} recent alerts", rows.size());
+  auto doc = json::Document::parse(body);
+  if (!doc) return undecodable_body(url);
+  const json::Value root = doc->root();
+  if (root.kind() != json::Kind::array) return undecodable_body(url);
   json::Writer w;
+  // A row's text runs to about one and a half times its record's.
+  w.reserve(body.size() * 2);
   w.begin_array();
-  for (const AlertRow& row : rows) row.write(w);
+  for (json::Value element : root.elements()) {
+    RecentAlertApiResponse record;
+    if (!RecentAlertApiResponse::read(element, record)) return undecodable_body(url);
+    from_recent_alert(std::move(record)).write(w);
+  }
   w.end_array();
+  gui_logger()->info("Fetched {} recent alerts", root.size());
   return w.take();
 }
 

@@ -83,6 +83,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t.stopped_at_head = true;
       return 0;
     }
+    // One allocation for the announced body instead of a growing string
+    // copied at every doubling; the bound still applies as it arrives.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      t.body.reserve(std::min(static_cast<std::size_t>(length), max_body_bytes));
+    }
     return n;
   }
   const auto colon = line.find(':');
