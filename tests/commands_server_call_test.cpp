@@ -8,7 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -222,6 +226,43 @@ TEST_F(ServerCallTest, TimeLimitCountsFromTheCommandsStart) {
   ASSERT_FALSE(body);
   EXPECT_NE(body.error().find("timed out before the reply head arrived"), std::string::npos) << body.error();
   EXPECT_LT(took, 280ms);
+}
+
+// A cancelled wait takes its transfer out at once; the next call on the same
+// loop runs as usual.
+TEST_F(ServerCallTest, CancelledCallEndsAtOnce) {
+  HttpFake server(R"({"paths":{"/api/held":[{"hang":true}]},"replies":[{"body":"[1]"}]})");
+  boost::asio::io_context ioc;
+  boost::asio::cancellation_signal cancel;
+  const ServerAccess a{"", std::nullopt, 5s};
+  const ServerRequest held = get(server.url("/api/held"));
+  std::exception_ptr ended;
+  bool finished = false;
+  boost::asio::co_spawn(
+      ioc,
+      [&]() -> boost::asio::awaitable<void> {
+        auto op = fetch_body(a, held);
+        (void)co_await std::move(op);
+      },
+      boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+        ended = e;
+        finished = true;
+      }));
+  boost::asio::steady_timer timer(ioc, 150ms);
+  timer.async_wait([&](boost::system::error_code) { cancel.emit(boost::asio::cancellation_type::terminal); });
+  const auto started = std::chrono::steady_clock::now();
+  ioc.run();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(ended);
+  try {
+    std::rethrow_exception(ended);
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
+  }
+  auto body = fetch_body_now(access(), get(server.url("/api/x")));
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, "[1]");
 }
 
 TEST_F(ServerCallTest, TimeOutDuringTheBodyIsAParseFailure) {

@@ -169,34 +169,27 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     sockets.erase(it);
   }
 
+  // One direction's wait, unless curl does not want it or it is armed.
+  void arm_one(const std::shared_ptr<Socket>& s, asio::posix::descriptor_base::wait_type type, int poll_flag,
+               int select_flag, bool Socket::*armed) {
+    if (!(s->wanted & poll_flag) || (*s).*armed) return;
+    (*s).*armed = true;
+    s->descriptor.async_wait(type, [this, s, poll_flag, select_flag, armed](error_code ec) {
+      (*s).*armed = false;
+      if (ec == asio::error::operation_aborted || s->gone) return;
+      if (ec) {
+        act(s->fd, CURL_CSELECT_ERR);
+      } else if (s->wanted & poll_flag) {
+        act(s->fd, select_flag);
+      }
+      arm(s);
+    });
+  }
+
   void arm(const std::shared_ptr<Socket>& s) {
     if (s->gone) return;
-    if ((s->wanted & CURL_POLL_IN) && !s->reading) {
-      s->reading = true;
-      s->descriptor.async_wait(asio::posix::descriptor_base::wait_read, [this, s](error_code ec) {
-        s->reading = false;
-        if (ec == asio::error::operation_aborted || s->gone) return;
-        if (ec) {
-          act(s->fd, CURL_CSELECT_ERR);
-        } else if (s->wanted & CURL_POLL_IN) {
-          act(s->fd, CURL_CSELECT_IN);
-        }
-        arm(s);
-      });
-    }
-    if ((s->wanted & CURL_POLL_OUT) && !s->writing) {
-      s->writing = true;
-      s->descriptor.async_wait(asio::posix::descriptor_base::wait_write, [this, s](error_code ec) {
-        s->writing = false;
-        if (ec == asio::error::operation_aborted || s->gone) return;
-        if (ec) {
-          act(s->fd, CURL_CSELECT_ERR);
-        } else if (s->wanted & CURL_POLL_OUT) {
-          act(s->fd, CURL_CSELECT_OUT);
-        }
-        arm(s);
-      });
-    }
+    arm_one(s, asio::posix::descriptor_base::wait_read, CURL_POLL_IN, CURL_CSELECT_IN, &Socket::reading);
+    arm_one(s, asio::posix::descriptor_base::wait_write, CURL_POLL_OUT, CURL_CSELECT_OUT, &Socket::writing);
     // The reactor reports edges: readiness that came before the waits were
     // armed (curl does not always read a socket dry) raises no event for
     // them, so look once now that they are.
