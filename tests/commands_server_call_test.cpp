@@ -8,6 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "commands/server_call.hpp"
 #include "fakes_http/http_fake.hpp"
 
@@ -20,6 +28,34 @@ using fakes::HttpFake;
 constexpr auto short_timeout = 400ms;
 
 ServerRequest get(std::string url) { return ServerRequest{"GET", std::move(url), std::nullopt}; }
+
+// Runs one server call to its end on an io_context of its own.
+template <class T>
+T run(const ServerAccess& access, const ServerRequest& request,
+      boost::asio::awaitable<T> (*call)(const ServerAccess&, const ServerRequest&)) {
+  boost::asio::io_context ioc;
+  std::optional<T> out;
+  boost::asio::co_spawn(
+      ioc,
+      [&]() -> boost::asio::awaitable<void> {
+        auto op = call(access, request);
+        T r = co_await std::move(op);
+        out.emplace(std::move(r));
+      },
+      boost::asio::detached);
+  ioc.run();
+  return std::move(*out);
+}
+
+Result<std::string> fetch_body_now(const ServerAccess& access, const ServerRequest& request) {
+  return run(access, request, &fetch_body);
+}
+Result<json::Document> fetch_json_now(const ServerAccess& access, const ServerRequest& request) {
+  return run(access, request, &fetch_json);
+}
+Result<void> send_now(const ServerAccess& access, const ServerRequest& request) {
+  return run(access, request, &send_expecting_success);
+}
 
 class ServerCallTest : public ::testing::Test {
  protected:
@@ -37,7 +73,7 @@ class ServerCallTest : public ::testing::Test {
 
 TEST_F(ServerCallTest, GetReturnsBodyAndSendsOnlyTheKeyHeader) {
   HttpFake server(R"({"replies":[{"body":"[1,2]"}]})");
-  auto body = fetch_body(access("k-1"), get(server.url("/api/x?limit=5")));
+  auto body = fetch_body_now(access("k-1"), get(server.url("/api/x?limit=5")));
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(*body, "[1,2]");
   auto reqs = server.requests();
@@ -67,7 +103,7 @@ TEST_F(ServerCallTest, KeyHeaderIsLeftOutWithoutAKeyAndSentRawOtherwise) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.key.value_or("<none>"));
-    auto body = fetch_body(access(c.key), get(server.url("/api/x")));
+    auto body = fetch_body_now(access(c.key), get(server.url("/api/x")));
     ASSERT_TRUE(body) << body.error();
     ASSERT_TRUE(server.wait_for_requests(i + 1, 2s));
     const auto req = server.requests().at(i);
@@ -81,7 +117,7 @@ TEST_F(ServerCallTest, KeyHeaderIsLeftOutWithoutAKeyAndSentRawOtherwise) {
 
 TEST_F(ServerCallTest, BlankKeyKeepsItsHeader) {
   HttpFake server;
-  auto body = fetch_body(access("   "), get(server.url("/api/x")));
+  auto body = fetch_body_now(access("   "), get(server.url("/api/x")));
   ASSERT_TRUE(body) << body.error();
   const auto req = server.requests().at(0);
   EXPECT_EQ(req.header_count("X-API-Key"), 1u) << req.raw_head;
@@ -92,7 +128,7 @@ TEST_F(ServerCallTest, KeyThatIsNoHeaderValueSendsNothing) {
   HttpFake server;
   for (const std::string& key : std::vector<std::string>{"a\nX-Other: 1", "a\r", std::string("a\0b", 3), "a\x01", "a\x7F"}) {
     SCOPED_TRACE(key);
-    auto body = fetch_body(access(key), get(server.url("/api/x")));
+    auto body = fetch_body_now(access(key), get(server.url("/api/x")));
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), "HTTP request failed: request to " + server.url("/api/x") +
                                 " not sent: the API key is not a valid header value");
@@ -107,7 +143,7 @@ TEST_F(ServerCallTest, AddressesThatAreNotAbsoluteHttpAreNotSent) {
   for (const std::string& url : std::vector<std::string>{"/api/alerts/recent?limit=50", std::string(""), host_path,
                                 "ftp://" + host_path, "file:///etc/passwd", std::string("http:///api/x")}) {
     SCOPED_TRACE(url);
-    auto body = fetch_body(access(), get(url));
+    auto body = fetch_body_now(access(), get(url));
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), "HTTP request failed: request not sent: \"" + url +
                                 "\" is not an absolute http or https address");
@@ -121,7 +157,7 @@ TEST_F(ServerCallTest, RefusedConnectionNamesTheAddress) {
     HttpFake gone;
     url = gone.url("/api/x");
   }
-  auto body = fetch_body(access(), get(url));
+  auto body = fetch_body_now(access(), get(url));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().rfind("HTTP request failed: request to " + url + " failed: ", 0), 0u) << body.error();
 }
@@ -147,7 +183,7 @@ TEST_F(ServerCallTest, StatusOutsideSuccessUsesTheStandardPhrase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     HttpFake server(std::string(R"({"replies":[)") + c.reply + "]}");
-    auto body = fetch_body(access(), get(server.url("/api/x")));
+    auto body = fetch_body_now(access(), get(server.url("/api/x")));
     if (c.error) {
       ASSERT_FALSE(body);
       EXPECT_EQ(body.error(), c.error);
@@ -162,7 +198,7 @@ TEST_F(ServerCallTest, StatusOutsideSuccessUsesTheStandardPhrase) {
 TEST_F(ServerCallTest, FailingStatusIsReportedWithoutWaitingForItsBody) {
   HttpFake server(R"({"replies":[{"status":503,"body":"0123456789","stall_after":2}]})");
   const auto started = std::chrono::steady_clock::now();
-  auto body = fetch_body(ServerAccess{"", std::nullopt, 5s}, get(server.url("/api/x")));
+  auto body = fetch_body_now(ServerAccess{"", std::nullopt, 5s}, get(server.url("/api/x")));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "API returned status 503 Service Unavailable");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
@@ -172,12 +208,62 @@ TEST_F(ServerCallTest, TimeOutBeforeTheHeadIsARequestFailure) {
   HttpFake server(R"({"replies":[{"hang":true}]})");
   const auto url = server.url("/api/x");
   const auto started = std::chrono::steady_clock::now();
-  auto body = fetch_body(access(), get(url));
+  auto body = fetch_body_now(access(), get(url));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "HTTP request failed: request to " + url + " timed out before the reply head arrived");
   EXPECT_GE(took, short_timeout - 50ms);
   EXPECT_LT(took, short_timeout + 1500ms);
+}
+
+TEST_F(ServerCallTest, TimeLimitCountsFromTheCommandsStart) {
+  HttpFake server(R"({"replies":[{"hang":true}]})");
+  // The command began 300 ms before its request: 100 ms of the limit are left.
+  ServerAccess a = access();
+  a.started -= 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto body = fetch_body_now(a, get(server.url("/api/x")));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(body);
+  EXPECT_NE(body.error().find("timed out before the reply head arrived"), std::string::npos) << body.error();
+  EXPECT_LT(took, 280ms);
+}
+
+// A cancelled wait takes its transfer out at once; the next call on the same
+// loop runs as usual.
+TEST_F(ServerCallTest, CancelledCallEndsAtOnce) {
+  HttpFake server(R"({"paths":{"/api/held":[{"hang":true}]},"replies":[{"body":"[1]"}]})");
+  boost::asio::io_context ioc;
+  boost::asio::cancellation_signal cancel;
+  const ServerAccess a{"", std::nullopt, 5s};
+  const ServerRequest held = get(server.url("/api/held"));
+  std::exception_ptr ended;
+  bool finished = false;
+  boost::asio::co_spawn(
+      ioc,
+      [&]() -> boost::asio::awaitable<void> {
+        auto op = fetch_body(a, held);
+        (void)co_await std::move(op);
+      },
+      boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+        ended = e;
+        finished = true;
+      }));
+  boost::asio::steady_timer timer(ioc, 150ms);
+  timer.async_wait([&](boost::system::error_code) { cancel.emit(boost::asio::cancellation_type::terminal); });
+  const auto started = std::chrono::steady_clock::now();
+  ioc.run();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(ended);
+  try {
+    std::rethrow_exception(ended);
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
+  }
+  auto body = fetch_body_now(access(), get(server.url("/api/x")));
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_EQ(*body, "[1]");
 }
 
 TEST_F(ServerCallTest, TimeOutDuringTheBodyIsAParseFailure) {
@@ -188,7 +274,7 @@ TEST_F(ServerCallTest, TimeOutDuringTheBodyIsAParseFailure) {
     HttpFake server(std::string(R"({"replies":[)") + reply + "]}");
     const auto url = server.url("/api/x");
     const auto started = std::chrono::steady_clock::now();
-    auto body = fetch_body(access(), get(url));
+    auto body = fetch_body_now(access(), get(url));
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(), "Failed to parse response: reply body from " + url + " not read completely: timed out");
@@ -204,7 +290,7 @@ TEST_F(ServerCallTest, BodyCutShortIsAParseFailure) {
     std::this_thread::sleep_for(150ms);
     server.stop();
   });
-  auto body = fetch_body(ServerAccess{"", std::nullopt, 5s}, get(server.url("/api/x")));
+  auto body = fetch_body_now(ServerAccess{"", std::nullopt, 5s}, get(server.url("/api/x")));
   stopper.join();
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().rfind("Failed to parse response: reply body from " + server.url("/api/x") +
@@ -236,7 +322,7 @@ TEST_F(ServerCallTest, ReplyMustBeOneJsonValueWithinTheNestingBound) {
     SCOPED_TRACE(c.reply);
     HttpFake server(std::string(R"({"replies":[)") + c.reply + "]}");
     const auto url = server.url("/api/x");
-    auto doc = fetch_json(access(), get(url));
+    auto doc = fetch_json_now(access(), get(url));
     if (c.ok) {
       EXPECT_TRUE(doc) << doc.error();
     } else {
@@ -250,10 +336,10 @@ TEST_F(ServerCallTest, ReplyMustBeOneJsonValueWithinTheNestingBound) {
 TEST_F(ServerCallTest, WatchlistStyleRequestCarriesItsJsonBody) {
   HttpFake server(R"({"replies":[{"status":204},{"status":200,"body":"whatever","stall_after":1}]})");
   const std::string body = R"({"symbols":["aapl"]})";
-  auto sent = send_expecting_success(access("key"), {"POST", server.url("/api/w"), body});
+  auto sent = send_now(access("key"), {"POST", server.url("/api/w"), body});
   ASSERT_TRUE(sent) << sent.error();
   // A success answers at once, its body unread even when it never completes.
-  sent = send_expecting_success(ServerAccess{"", std::nullopt, 5s}, {"DELETE", server.url("/api/w"), body});
+  sent = send_now(ServerAccess{"", std::nullopt, 5s}, {"DELETE", server.url("/api/w"), body});
   ASSERT_TRUE(sent) << sent.error();
 
   const auto reqs = server.requests();
@@ -292,7 +378,7 @@ TEST_F(ServerCallTest, FailingWatchlistStyleReplyCarriesItsBodyText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     HttpFake server(std::string(R"({"replies":[)") + c.reply + "]}");
-    auto sent = send_expecting_success(access(), {"POST", server.url("/api/w"), std::string("{}")});
+    auto sent = send_now(access(), {"POST", server.url("/api/w"), std::string("{}")});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), c.error);
   }
@@ -302,7 +388,7 @@ TEST(ServerCallRealTiming, NoHeadEndsTheCallAfterTenSeconds) {
   HttpFake server(R"({"replies":[{"hang":true}]})");
   const auto url = server.url("/api/x");
   const auto started = std::chrono::steady_clock::now();
-  auto body = fetch_body(ServerAccess{"", std::nullopt}, get(url));
+  auto body = fetch_body_now(ServerAccess{"", std::nullopt}, get(url));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "HTTP request failed: request to " + url + " timed out before the reply head arrived");

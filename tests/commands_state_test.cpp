@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <boost/json/parse.hpp>
 
 #include "fakes_http/command_harness.hpp"
+#include "fakes_http/http_fake.hpp"
 #include "support/log.hpp"
 
 namespace {
@@ -260,6 +263,75 @@ TEST_F(StateCommandsTest, ReconnectSendsAllThreeEveryTime) {
   other.pattern_rx = {};
   other.news_rx = {};
   EXPECT_EQ(other.call("reconnect").text, "null");
+}
+
+// Eight calls the server never answers hold nothing else up: neither a call
+// it answers at once nor a settings save.
+TEST_F(StateCommandsTest, HeldServerCallsDelayNoOtherCall) {
+  fakes::HttpFake server(R"({"paths":{"/api/candles/HELD":[{"hang":true}]}})");
+  CommandHarness app(fakes::settings_for(server.url()), {std::chrono::milliseconds(8000)});
+  std::vector<std::shared_ptr<std::optional<vornhale::test::RecordingShell::Answer>>> held;
+  for (int i = 0; i < 8; ++i) held.push_back(app.start("fetch_candles", R"({"symbol":"held"})"));
+  EXPECT_TRUE(server.wait_for_requests(8, std::chrono::seconds(3)));
+
+  auto started = std::chrono::steady_clock::now();
+  auto quick = app.call("fetch_candles", R"({"symbol":"quick"})", std::chrono::seconds(2));
+  EXPECT_TRUE(quick.ok) << quick.text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+
+  started = std::chrono::steady_clock::now();
+  auto saved = app.call("update_settings",
+                        R"({"settings":{"min_tier":"B","max_alerts":5,"audio_alerts":false,"api_url":")" +
+                            server.url() + R"("}})",
+                        std::chrono::seconds(2));
+  EXPECT_TRUE(saved.ok) << saved.text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  EXPECT_TRUE(fs::exists(settings_file()));
+  for (const auto& h : held) EXPECT_FALSE(h->has_value());
+}
+
+// Of two saves, the one that arrived later stays, in memory and in the file,
+// whichever step of the earlier one is held back until the later is done.
+TEST_F(StateCommandsTest, LaterSaveWinsWhateverOrderTheStepsFinishIn) {
+  using vornhale::commands::SettingsStep;
+  for (const SettingsStep held_step : {SettingsStep::store, SettingsStep::save}) {
+    SCOPED_TRACE(held_step == SettingsStep::store ? "earlier held before its store" : "earlier held before its save");
+    std::mutex m;
+    std::condition_variable cv;
+    bool earlier_waiting = false, release = false;
+    vornhale::commands::CommandOptions options{std::chrono::milliseconds(500)};
+    options.settings_hook = [&](SettingsStep step, const vornhale::RuntimeSettings& s) {
+      if (step != held_step || s.min_tier != "A") return;
+      std::unique_lock lock(m);
+      earlier_waiting = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+    };
+    CommandHarness app(vornhale::RuntimeSettings::builtin(), options);
+    auto earlier = app.start("update_settings",
+                             R"({"settings":{"min_tier":"A","max_alerts":1,"audio_alerts":false}})");
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return earlier_waiting; }));
+    }
+    auto later = app.call("update_settings",
+                          R"({"settings":{"min_tier":"B","max_alerts":2,"audio_alerts":false}})");
+    EXPECT_TRUE(later.ok) << later.text;
+    {
+      std::lock_guard lock(m);
+      release = true;
+      cv.notify_all();
+    }
+    ASSERT_TRUE(app.wait(earlier));
+    EXPECT_TRUE((*earlier)->ok) << (*earlier)->text;
+
+    EXPECT_EQ(app.state().settings->copy().min_tier, "B");
+    EXPECT_EQ(app.state().settings->copy().max_alerts, 2);
+    const auto file = boost::json::parse(read(settings_file()));
+    EXPECT_EQ(file.at("min_tier"), "B");
+    EXPECT_EQ(file.at("max_alerts"), 2);
+    fs::remove(settings_file());
+  }
 }
 
 TEST_F(StateCommandsTest, UnknownNamesAreRefused) {

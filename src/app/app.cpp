@@ -104,7 +104,8 @@ bool App::dispatch(Shell& shell, CommandCall& call) {
     call.reply.reject(state.error());
     return true;
   }
-  CommandContext ctx{shell, std::move(*state), runtime_, keys_};
+  CommandContext ctx{shell, std::move(*state), runtime_, keys_, std::chrono::steady_clock::now(),
+                     arrivals_.fetch_add(1, std::memory_order_relaxed) + 1};
   auto run = [body = *body, ctx = std::move(ctx), call = std::move(call)]() mutable -> boost::asio::awaitable<void> {
     const std::string name = call.name;
     const CommandReply reply = call.reply;

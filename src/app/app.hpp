@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "app/alert_cache.hpp"
@@ -53,6 +55,7 @@ class App {
   Runtime& runtime_;
   std::shared_ptr<CredentialStore> keys_;
   CommandTable commands_;
+  std::atomic<std::uint64_t> arrivals_{0};  // calls taken so far
   AppOptions options_;
   std::shared_ptr<AppState> state_;
   Task cache_writer_;

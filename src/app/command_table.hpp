@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -19,8 +21,12 @@ namespace vornhale {
 struct CommandContext {
   Shell& shell;
   std::shared_ptr<AppState> state;  // never null
-  Runtime& runtime;                 // runtime.blocking_pool() for curl and the key store
+  Runtime& runtime;                 // runtime.store_pool() for the key store and files
   std::shared_ptr<CredentialStore> keys;
+  // When the dispatcher took the call, and its place among all calls taken
+  // (1, 2, ...): the order the page sent them in, whichever task runs first.
+  std::chrono::steady_clock::time_point received{};
+  std::uint64_t arrival = 0;
 };
 
 // One command's body. It runs as a task of its own on the run time, reads its

@@ -11,7 +11,7 @@ namespace vornhale {
 
 // The one entry the program keeps in the desktop's credential store: the API
 // key. Every call blocks for its D-Bus round trips; commands run them on the
-// blocking pool. Error texts never carry the secret.
+// run time's store pool. Error texts never carry the secret.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;

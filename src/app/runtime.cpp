@@ -4,10 +4,11 @@
 
 namespace vornhale {
 
-Runtime::Runtime(std::size_t threads, std::size_t blocking_threads)
+Runtime::Runtime(std::size_t threads, std::size_t blocking_threads, std::size_t store_threads)
     : guard_(boost::asio::make_work_guard(ioc_)),
       feed_guard_(boost::asio::make_work_guard(feed_ioc_)),
-      blocking_(std::max<std::size_t>(1, blocking_threads)) {
+      blocking_(std::max<std::size_t>(1, blocking_threads)),
+      store_(std::max<std::size_t>(1, store_threads)) {
   if (threads == 0) threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
@@ -23,6 +24,8 @@ Runtime::~Runtime() {
   for (auto& t : threads_) t.join();
   blocking_.stop();
   blocking_.join();
+  store_.stop();
+  store_.join();
 }
 
 }  // namespace vornhale

@@ -12,13 +12,15 @@
 namespace vornhale {
 
 // The application's asynchronous run time: one io_context run by
-// max(2, cores) threads for the long-running tasks and the command tasks, a
-// single-threaded io_context for the feeds, and a small pool for blocking
-// calls (the credential store, curl, the URL opener) so they never stall the
-// feeds.
+// max(2, cores) threads for the long-running tasks and the command tasks
+// (whose server calls run on curl's multi interface there, taking no thread
+// while they wait), a single-threaded io_context for the feeds, a small pool
+// for blocking calls (the URL opener) so they never stall the feeds, and a
+// pool of its own for the credential store and file saves, so nothing else
+// that blocks can hold up a save.
 class Runtime {
  public:
-  explicit Runtime(std::size_t threads = 0, std::size_t blocking_threads = 4);
+  explicit Runtime(std::size_t threads = 0, std::size_t blocking_threads = 4, std::size_t store_threads = 2);
   ~Runtime();  // stops both io_contexts and joins their threads
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -33,6 +35,8 @@ class Runtime {
   // Nothing that blocks may run here; blocking calls go to blocking_pool().
   boost::asio::any_io_executor feed_executor() { return feed_ioc_.get_executor(); }
   boost::asio::thread_pool& blocking_pool() { return blocking_; }
+  // The credential store and the settings file only.
+  boost::asio::thread_pool& store_pool() { return store_; }
 
  private:
   boost::asio::io_context ioc_;
@@ -40,6 +44,7 @@ class Runtime {
   boost::asio::io_context feed_ioc_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> feed_guard_;
   boost::asio::thread_pool blocking_;
+  boost::asio::thread_pool store_;
   std::vector<std::thread> threads_;
   std::thread feed_thread_;
 };

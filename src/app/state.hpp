@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -45,10 +47,28 @@ class SettingsLock {
     std::swap(value_, s);
     return s;
   }
+  // Puts the record in place unless one with a later stamp (a settings call
+  // that arrived after this one) is there already; false then.
+  bool replace_if_newer(RuntimeSettings s, std::uint64_t stamp) {
+    std::unique_lock lock(mutex_);
+    if (stamp < stamp_.load(std::memory_order_relaxed)) return false;
+    std::swap(value_, s);
+    stamp_.store(stamp, std::memory_order_release);
+    return true;
+  }
+  // The stamp of the record in place (0 until a stamped one replaced the
+  // first). Read without the lock, so a saver holding save_mutex() takes
+  // no second lock.
+  std::uint64_t stamp() const { return stamp_.load(std::memory_order_acquire); }
+  // Held by the one save writing the key store and the file: saves run one
+  // at a time, each seeing whether its record is still the current one.
+  std::mutex& save_mutex() const { return save_mutex_; }
 
  private:
   mutable std::shared_mutex mutex_;
   RuntimeSettings value_;
+  std::atomic<std::uint64_t> stamp_{0};
+  mutable std::mutex save_mutex_;
 };
 
 // New connection settings for the alert consumer task.

@@ -7,10 +7,12 @@
 
 namespace vornhale::commands {
 
-Result<std::string> fetch_any_json(const ServerAccess& access, const std::string& url) {
-  auto doc = fetch_json(access, {"GET", url, std::nullopt});
-  if (!doc) return Error{std::move(doc).take_error()};
-  return rewrite_sorted(doc->root());
+boost::asio::awaitable<Result<std::string>> fetch_any_json(const ServerAccess& access, const std::string& url) {
+  const ServerRequest request{"GET", url, std::nullopt};
+  auto op = fetch_json(access, request);
+  Result<json::Document> doc = co_await std::move(op);
+  if (!doc) co_return Error{std::move(doc).take_error()};
+  co_return rewrite_sorted(doc->root(), doc->text().size() + 16);
 }
 
 void register_chart_commands(CommandTable& table, CommandOptions options) {
@@ -21,26 +23,24 @@ void register_chart_commands(CommandTable& table, CommandOptions options) {
     if (refused(call, timeframe)) co_return;
     auto limit = arg_i64_or(call.args, "limit", 500);
     if (refused(call, limit)) co_return;
-    ServerAccess access = copy_server_access(*ctx.state, options);
-    std::string url = fmt::format("{}/api/candles/{}?timeframe={}&limit={}", access.base_url, symbol_segment(*symbol),
-                                  percent_encode(*timeframe), *limit);
-    BlockingJob job = [access = std::move(access), url = std::move(url)] {
-      gui_logger()->info("Fetching candles from: {}", url);
-      return fetch_any_json(access, url);
-    };
-    co_await answer_blocking(ctx, call, job);
+    ServerAccess access = copy_server_access(ctx, options);
+    const std::string url = fmt::format("{}/api/candles/{}?timeframe={}&limit={}", access.base_url,
+                                        symbol_segment(*symbol), percent_encode(*timeframe), *limit);
+    gui_logger()->info("Fetching candles from: {}", url);
+    auto op = fetch_any_json(access, url);
+    Result<std::string> outcome = co_await std::move(op);
+    answer(call, std::move(outcome));
   });
 
   table.bind("fetch_symbol_profile", [options](CommandContext ctx, CommandCall call) -> boost::asio::awaitable<void> {
     auto symbol = arg_string(call.args, "symbol");
     if (refused(call, symbol)) co_return;
-    ServerAccess access = copy_server_access(*ctx.state, options);
-    std::string url = fmt::format("{}/api/symbols/{}/profile", access.base_url, symbol_segment(*symbol));
-    BlockingJob job = [access = std::move(access), url = std::move(url)] {
-      gui_logger()->info("Fetching symbol profile from: {}", url);
-      return fetch_any_json(access, url);
-    };
-    co_await answer_blocking(ctx, call, job);
+    ServerAccess access = copy_server_access(ctx, options);
+    const std::string url = fmt::format("{}/api/symbols/{}/profile", access.base_url, symbol_segment(*symbol));
+    gui_logger()->info("Fetching symbol profile from: {}", url);
+    auto op = fetch_any_json(access, url);
+    Result<std::string> outcome = co_await std::move(op);
+    answer(call, std::move(outcome));
   });
 }
 

@@ -1,6 +1,7 @@
 #include "commands/command_support.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "support/text.hpp"
@@ -23,15 +24,31 @@ Result<std::optional<std::int64_t>> arg_optional_i64(const CommandArgs& args, st
   return std::optional<std::int64_t>(*r);
 }
 
-ServerAccess copy_server_access(const AppState& state, const CommandOptions& options) {
-  return state.settings->read([&](const RuntimeSettings& s) {
-    return ServerAccess{s.api_url_or_default(), s.api_key, options.http_timeout};
+ServerAccess copy_server_access(const CommandContext& ctx, const CommandOptions& options) {
+  return ctx.state->settings->read([&](const RuntimeSettings& s) {
+    return ServerAccess{s.api_url_or_default(), s.api_key, options.http_timeout, ctx.received};
+  });
+}
+
+AccessWithDefault copy_server_access(const CommandContext& ctx, const CommandOptions& options,
+                                     std::int64_t RuntimeSettings::*fallback) {
+  return ctx.state->settings->read([&](const RuntimeSettings& s) {
+    return AccessWithDefault{ServerAccess{s.api_url_or_default(), s.api_key, options.http_timeout, ctx.received},
+                             s.*fallback};
   });
 }
 
 std::string symbol_segment(std::string_view symbol) { return percent_encode(to_upper(symbol)); }
 
-void write_sorted(json::Writer& w, json::Value v) {
+namespace {
+
+// The members of the objects being written, one list per nesting level,
+// kept from object to object so a reply of many small objects does not
+// allocate a list for each. A deque: growing it for a deeper level leaves
+// the lists of the levels above where they are.
+using MemberLists = std::deque<std::vector<json::Member>>;
+
+void write_sorted(json::Writer& w, json::Value v, MemberLists& lists, std::size_t depth) {
   switch (v.kind()) {
     case json::Kind::null: w.null(); return;
     case json::Kind::boolean: w.boolean(v.as_bool()); return;
@@ -41,11 +58,13 @@ void write_sorted(json::Writer& w, json::Value v) {
     case json::Kind::string: w.string(v.as_string()); return;
     case json::Kind::array:
       w.begin_array();
-      for (json::Value e : v.elements()) write_sorted(w, e);
+      for (json::Value e : v.elements()) write_sorted(w, e, lists, depth + 1);
       w.end_array();
       return;
     case json::Kind::object: {
-      std::vector<json::Member> members(v.members().begin(), v.members().end());
+      if (lists.size() <= depth) lists.resize(depth + 1);
+      std::vector<json::Member>& members = lists[depth];
+      members.assign(v.members().begin(), v.members().end());
       // Stable, so of equal keys the later member comes last and wins.
       std::stable_sort(members.begin(), members.end(),
                        [](const json::Member& a, const json::Member& b) { return a.name() < b.name(); });
@@ -53,7 +72,7 @@ void write_sorted(json::Writer& w, json::Value v) {
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (i + 1 < members.size() && members[i + 1].name() == members[i].name()) continue;
         w.key(members[i].name());
-        write_sorted(w, members[i].value);
+        write_sorted(w, members[i].value, lists, depth + 1);
       }
       w.end_object();
       return;
@@ -61,28 +80,31 @@ void write_sorted(json::Writer& w, json::Value v) {
   }
 }
 
-std::string rewrite_sorted(json::Value v) {
+}  // namespace
+
+void write_sorted(json::Writer& w, json::Value v) {
+  MemberLists lists;
+  write_sorted(w, v, lists, 0);
+}
+
+std::string rewrite_sorted(json::Value v, std::size_t size_hint) {
   json::Writer w;
+  w.reserve(size_hint);
   write_sorted(w, v);
   return w.take();
 }
 
-boost::asio::awaitable<void> answer_blocking(CommandContext& ctx, const CommandCall& call, BlockingJob& job) {
-  auto outcome = co_await run_blocking(ctx.runtime.blocking_pool(), [&job]() -> std::pair<bool, std::string> {
-    Result<std::string> r = job();
-    if (!r) return {false, std::move(r).take_error()};
-    return {true, std::move(*r)};
-  });
-  if (outcome.first) {
-    call.reply.resolve(std::move(outcome.second));
+void answer(const CommandCall& call, Result<std::string> outcome) {
+  if (outcome) {
+    call.reply.resolve(std::move(*outcome));
   } else {
-    call.reply.reject(std::move(outcome.second));
+    call.reply.reject(std::move(outcome).take_error());
   }
 }
 
 void register_commands(CommandTable& table, CommandOptions options) {
   register_state_commands(table);
-  register_settings_commands(table);
+  register_settings_commands(table, options);
   register_recent_alerts(table, options);
   register_news_commands(table, options);
   register_chart_commands(table, options);

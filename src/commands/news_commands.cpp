@@ -68,12 +68,10 @@ NewsArticleMessage to_message(ApiNewsArticle a) {
                             std::move(a.timestamp),  std::nullopt};
 }
 
-// The body as a list of articles turned into messages; one bad record fails
-// the whole reply.
-Result<std::vector<NewsArticleMessage>> read_news_list(const ServerAccess& access, const std::string& url) {
-  auto doc = fetch_json(access, {"GET", url, std::nullopt});
-  if (!doc) return Error{std::move(doc).take_error()};
-  const json::Value root = doc->root();
+// The reply as a list of articles turned into messages; one bad record
+// fails the whole reply.
+Result<std::vector<NewsArticleMessage>> news_list_of(const std::string& url, const json::Document& doc) {
+  const json::Value root = doc.root();
   if (root.kind() != json::Kind::array) return undecodable_body(url);
   std::vector<NewsArticleMessage> out;
   out.reserve(root.size());
@@ -93,44 +91,46 @@ std::string write_messages(const std::vector<NewsArticleMessage>& messages) {
   return w.take();
 }
 
-Result<std::string> recent_news_call(const ServerAccess& access, std::int64_t limit) {
-  const std::string url = fmt::format("{}/api/news/recent?limit={}", access.base_url, limit);
-  gui_logger()->info("Fetching recent news from: {}", url);
-  auto list = read_news_list(access, url);
-  if (!list) return Error{std::move(list).take_error()};
-  gui_logger()->info("Fetched {} recent news articles", list->size());
-  return write_messages(*list);
-}
-
-Result<std::string> news_for_symbols_call(const ServerAccess& access, const std::vector<std::string>& symbols,
-                                          std::int64_t limit) {
-  std::string joined, encoded;
-  for (std::size_t i = 0; i < symbols.size(); ++i) {
-    if (i > 0) {
-      joined += ',';
-      encoded += ',';
-    }
-    joined += symbols[i];
-    encoded += percent_encode(symbols[i]);
+// One GET of a news list: the recent list, or the list for the joined
+// symbols (which the line after success names).
+boost::asio::awaitable<Result<std::string>> news_list_call(const ServerAccess& access, const std::string& url,
+                                                           const std::optional<std::string>& for_symbols) {
+  const ServerRequest request{"GET", url, std::nullopt};
+  auto op = fetch_json(access, request);
+  Result<json::Document> doc = co_await std::move(op);
+  if (!doc) co_return Error{std::move(doc).take_error()};
+  auto list = news_list_of(url, *doc);
+  if (!list) co_return Error{std::move(list).take_error()};
+  if (for_symbols) {
+    gui_logger()->info("Fetched {} news articles for {}", list->size(), *for_symbols);
+  } else {
+    gui_logger()->info("Fetched {} recent news articles", list->size());
   }
-  const std::string url = fmt::format("{}/api/news?symbols={}&limit={}", access.base_url, encoded, limit);
-  gui_logger()->info("Fetching news for symbols: {} from: {}", joined, url);
-  auto list = read_news_list(access, url);
-  if (!list) return Error{std::move(list).take_error()};
-  gui_logger()->info("Fetched {} news articles for {}", list->size(), joined);
-  return write_messages(*list);
+  co_return write_messages(*list);
 }
 
-Result<std::string> article_content_call(const ServerAccess& access, const std::string& article_id) {
-  const std::string url = fmt::format("{}/api/news/{}", access.base_url, percent_encode(article_id));
-  gui_logger()->info("Fetching article content from: {}", url);
-  auto doc = fetch_json(access, {"GET", url, std::nullopt});
-  if (!doc) return Error{std::move(doc).take_error()};
+std::string joined_symbols(const std::vector<std::string>& symbols, bool encoded) {
+  std::string out;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (i > 0) out += ',';
+    out += encoded ? percent_encode(symbols[i]) : symbols[i];
+  }
+  return out;
+}
+
+boost::asio::awaitable<Result<std::string>> article_content_call(const ServerAccess& access,
+                                                                 const std::string& article_id) {
+  const ServerRequest request{"GET", fmt::format("{}/api/news/{}", access.base_url, percent_encode(article_id)),
+                              std::nullopt};
+  gui_logger()->info("Fetching article content from: {}", request.url);
+  auto op = fetch_json(access, request);
+  Result<json::Document> doc = co_await std::move(op);
+  if (!doc) co_return Error{std::move(doc).take_error()};
   ArticleWithContent article;
-  if (!ArticleWithContent::read(doc->root(), article)) return undecodable_body(url);
+  if (!ArticleWithContent::read(doc->root(), article)) co_return undecodable_body(request.url);
   json::Writer w;
   article.write(w);
-  return w.take();
+  co_return w.take();
 }
 
 }  // namespace
@@ -183,12 +183,14 @@ void register_news_commands(CommandTable& table, CommandOptions options) {
   table.bind("fetch_recent_news", [options](CommandContext ctx, CommandCall call) -> boost::asio::awaitable<void> {
     auto limit = arg_optional_i64(call.args, "limit");
     if (refused(call, limit)) co_return;
-    ServerAccess access = copy_server_access(*ctx.state, options);
-    const std::int64_t fallback =
-        ctx.state->settings->read([](const RuntimeSettings& s) { return s.startup_news_limit; });
-    const std::int64_t n = limit->value_or(fallback);
-    BlockingJob job = [access = std::move(access), n] { return recent_news_call(access, n); };
-    co_await answer_blocking(ctx, call, job);
+    AccessWithDefault copied = copy_server_access(ctx, options, &RuntimeSettings::startup_news_limit);
+    const std::string url =
+        fmt::format("{}/api/news/recent?limit={}", copied.access.base_url, limit->value_or(copied.fallback));
+    gui_logger()->info("Fetching recent news from: {}", url);
+    const std::optional<std::string> recent;
+    auto op = news_list_call(copied.access, url, recent);
+    Result<std::string> outcome = co_await std::move(op);
+    answer(call, std::move(outcome));
   });
 
   table.bind("fetch_news_for_symbols", [options](CommandContext ctx, CommandCall call) -> boost::asio::awaitable<void> {
@@ -196,21 +198,23 @@ void register_news_commands(CommandTable& table, CommandOptions options) {
     if (refused(call, symbols)) co_return;
     auto limit = arg_i64_or(call.args, "limit", 50);
     if (refused(call, limit)) co_return;
-    ServerAccess access = copy_server_access(*ctx.state, options);
-    BlockingJob job = [access = std::move(access), s = std::move(*symbols), n = *limit] {
-      return news_for_symbols_call(access, s, n);
-    };
-    co_await answer_blocking(ctx, call, job);
+    ServerAccess access = copy_server_access(ctx, options);
+    const std::optional<std::string> joined = joined_symbols(*symbols, false);
+    const std::string url =
+        fmt::format("{}/api/news?symbols={}&limit={}", access.base_url, joined_symbols(*symbols, true), *limit);
+    gui_logger()->info("Fetching news for symbols: {} from: {}", *joined, url);
+    auto op = news_list_call(access, url, joined);
+    Result<std::string> outcome = co_await std::move(op);
+    answer(call, std::move(outcome));
   });
 
   table.bind("fetch_article_content", [options](CommandContext ctx, CommandCall call) -> boost::asio::awaitable<void> {
     auto id = arg_string(call.args, "article_id");
     if (refused(call, id)) co_return;
-    ServerAccess access = copy_server_access(*ctx.state, options);
-    BlockingJob job = [access = std::move(access), id = std::move(*id)] {
-      return article_content_call(access, id);
-    };
-    co_await answer_blocking(ctx, call, job);
+    ServerAccess access = copy_server_access(ctx, options);
+    auto op = article_content_call(access, *id);
+    Result<std::string> outcome = co_await std::move(op);
+    answer(call, std::move(outcome));
   });
 }
 

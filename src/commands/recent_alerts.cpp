@@ -8,22 +8,36 @@
 namespace vornhale::commands {
 namespace {
 
-Result<std::string> fetch_recent_alerts_call(const ServerAccess& access, std::int64_t limit) {
-  const std::string url = fmt::format("{}/api/alerts/recent?limit={}", access.base_url, limit);
-  gui_logger()->info("Fetching recent alerts from: {}", url);
-  auto body = fetch_body(access, {"GET", url, std::nullopt});
-  if (!body) return Error{std::move(body).take_error()};
-  auto records = RecentAlertApiResponse::deserialize_list(*body);
-  if (!records) return undecodable_body(url);
-  std::vector<AlertRow> rows;
-  rows.reserve(records->size());
-  for (auto& record : *records) rows.push_back(from_recent_alert(std::move(record)));
-  gui_logger()->info("Fetched {} recent alerts", rows.size());
+// The reply's records as the page's rows, each written as soon as it is
+// read: no list of records or rows is ever held. One bad record fails the
+// whole reply.
+Result<std::string> rows_of(const std::string& url, const std::string& body) {
+  auto doc = json::Document::parse(body);
+  if (!doc) return undecodable_body(url);
+  const json::Value root = doc->root();
+  if (root.kind() != json::Kind::array) return undecodable_body(url);
   json::Writer w;
+  // A row's text runs to about one and a half times its record's.
+  w.reserve(body.size() * 2);
   w.begin_array();
-  for (const AlertRow& row : rows) row.write(w);
+  for (json::Value element : root.elements()) {
+    RecentAlertApiResponse record;
+    if (!RecentAlertApiResponse::read(element, record)) return undecodable_body(url);
+    from_recent_alert(std::move(record)).write(w);
+  }
   w.end_array();
+  gui_logger()->info("Fetched {} recent alerts", root.size());
   return w.take();
+}
+
+boost::asio::awaitable<Result<std::string>> fetch_recent_alerts_call(const ServerAccess& access, std::int64_t limit) {
+  const ServerRequest request{"GET", fmt::format("{}/api/alerts/recent?limit={}", access.base_url, limit),
+                              std::nullopt};
+  gui_logger()->info("Fetching recent alerts from: {}", request.url);
+  auto op = fetch_body(access, request);
+  Result<std::string> body = co_await std::move(op);
+  if (!body) co_return Error{std::move(body).take_error()};
+  co_return rows_of(request.url, *body);
 }
 
 }  // namespace
@@ -33,12 +47,10 @@ void register_recent_alerts(CommandTable& table, CommandOptions options) {
     auto limit = arg_optional_i64(call.args, "limit");
     if (refused(call, limit)) co_return;
     // No structured bindings here: g++ 12 mishandles them in coroutines.
-    ServerAccess access = copy_server_access(*ctx.state, options);
-    const std::int64_t fallback =
-        ctx.state->settings->read([](const RuntimeSettings& s) { return s.startup_alerts_limit; });
-    const std::int64_t n = limit->value_or(fallback);
-    BlockingJob job = [access = std::move(access), n] { return fetch_recent_alerts_call(access, n); };
-    co_await answer_blocking(ctx, call, job);
+    AccessWithDefault copied = copy_server_access(ctx, options, &RuntimeSettings::startup_alerts_limit);
+    auto op = fetch_recent_alerts_call(copied.access, limit->value_or(copied.fallback));
+    Result<std::string> outcome = co_await std::move(op);
+    answer(call, std::move(outcome));
   });
 }
 

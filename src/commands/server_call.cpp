@@ -10,9 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "commands/curl_multi.hpp"
 #include "commands/status_phrases.hpp"
 #include "support/text.hpp"
 
@@ -81,6 +83,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (success != (t.use == BodyUse::on_success)) {
       t.stopped_at_head = true;
       return 0;
+    }
+    // One allocation for the announced body instead of a growing string
+    // copied at every doubling; the bound still applies as it arrives.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      t.body.reserve(std::min(static_cast<std::size_t>(length), max_body_bytes));
     }
     return n;
   }
@@ -205,27 +213,34 @@ struct Outcome {
   std::string curl_error;
 };
 
-Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUse use) {
+// The time left of the call's limit, which runs from the command's start.
+long remaining_ms(const ServerAccess& access) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           access.started);
+  return std::max<long>(1, static_cast<long>((access.timeout - spent).count()));
+}
+
+boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const ServerRequest& request, BodyUse use) {
   Outcome out;
   const std::string shown = redact_url(request.url);
   if (!curl_ready()) {
     out.failed = fail("HTTP client could not be created: libcurl did not initialise");
-    return out;
+    co_return std::move(out);
   }
   CurlPtr handle(curl_easy_init());
   if (!handle) {
     out.failed = fail("HTTP client could not be created: no libcurl handle");
-    return out;
+    co_return std::move(out);
   }
   if (!usable_address(request.url)) {
     out.failed = request_failed(fmt::format("request not sent: \"{}\" is not an absolute http or https address", shown));
-    return out;
+    co_return std::move(out);
   }
   const bool send_key = access.api_key && !access.api_key->empty();
   if (send_key && !valid_header_value(*access.api_key)) {
     out.failed = request_failed(
         fmt::format("request to {} not sent: the API key is not a valid header value", shown));
-    return out;
+    co_return std::move(out);
   }
 
   CurlListPtr headers;
@@ -251,7 +266,7 @@ Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUs
   }
   if (!headers_ok) {
     out.failed = request_failed(fmt::format("request to {} not sent: out of memory", shown));
-    return out;
+    co_return std::move(out);
   }
 
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -265,7 +280,12 @@ Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUs
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(access.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms(access));
+  // The multi handle would keep connections and name lookups for the next
+  // call; every call has its own, as a handle of its own would.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -277,7 +297,10 @@ Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUs
   const std::string method(request.method);
   if (method != "GET" && method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  out.code = curl_easy_perform(h);
+  const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+  CurlMulti& multi = CurlMulti::of(ex);
+  auto transfer = multi.perform(h);
+  out.code = co_await std::move(transfer);
   out.curl_error = curl_text(out.code, errbuf);
 
   if (!t.head_done) {
@@ -287,23 +310,10 @@ Outcome perform(const ServerAccess& access, const ServerRequest& request, BodyUs
       out.failed = request_failed(fmt::format("request to {} failed: {}", shown, out.curl_error));
     }
   }
-  return out;
+  co_return std::move(out);
 }
 
-}  // namespace
-
-std::string status_display(long code) {
-  const std::string_view phrase = status_phrase(code);
-  return fmt::format("{:03} {}", code, phrase.empty() ? "<unknown status code>" : phrase);
-}
-
-Error undecodable_body(std::string_view url) {
-  return fail(fmt::format("Failed to parse response: reply body from {} does not decode as the expected JSON",
-                          redact_url(url)));
-}
-
-Result<std::string> fetch_body(const ServerAccess& access, const ServerRequest& request) {
-  Outcome out = perform(access, request, BodyUse::on_success);
+Result<std::string> body_of(Outcome out, const ServerRequest& request) {
   if (out.failed) return std::move(*out.failed);
   const Transfer& t = out.transfer;
   if (t.status < 200 || t.status > 299) return fail("API returned status " + status_display(t.status));
@@ -322,22 +332,48 @@ Result<std::string> fetch_body(const ServerAccess& access, const ServerRequest& 
   return std::move(out.transfer.body);
 }
 
-Result<json::Document> fetch_json(const ServerAccess& access, const ServerRequest& request) {
-  auto body = fetch_body(access, request);
-  if (!body) return Error{std::move(body).take_error()};
-  auto doc = json::Document::parse(*body);
-  if (!doc) return undecodable_body(request.url);
-  return std::move(*doc);
-}
-
-Result<void> send_expecting_success(const ServerAccess& access, const ServerRequest& request) {
-  Outcome out = perform(access, request, BodyUse::on_failure);
-  if (out.failed) return std::move(*out.failed);
+Result<void> success_of(const Outcome& out) {
+  if (out.failed) return *out.failed;
   const Transfer& t = out.transfer;
   if (t.status >= 200 && t.status <= 299) return {};
   // A body that did not arrive whole is no body at all.
   const std::string text = out.code == CURLE_OK ? decode_text(t.body, t.content_type) : std::string();
   return fail(fmt::format("API returned status {}: {}", status_display(t.status), text));
 }
+
+}  // namespace
+
+std::string status_display(long code) {
+  const std::string_view phrase = status_phrase(code);
+  return fmt::format("{:03} {}", code, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+Error undecodable_body(std::string_view url) {
+  return fail(fmt::format("Failed to parse response: reply body from {} does not decode as the expected JSON",
+                          redact_url(url)));
+}
+
+boost::asio::awaitable<Result<std::string>> fetch_body(const ServerAccess& access, const ServerRequest& request) {
+  auto op = perform(access, request, BodyUse::on_success);
+  Outcome out = co_await std::move(op);
+  co_return body_of(std::move(out), request);
+}
+
+
+boost::asio::awaitable<Result<json::Document>> fetch_json(const ServerAccess& access, const ServerRequest& request) {
+  auto op = fetch_body(access, request);
+  Result<std::string> body = co_await std::move(op);
+  if (!body) co_return Error{std::move(body).take_error()};
+  auto doc = json::Document::parse(*body);
+  if (!doc) co_return undecodable_body(request.url);
+  co_return std::move(*doc);
+}
+
+boost::asio::awaitable<Result<void>> send_expecting_success(const ServerAccess& access, const ServerRequest& request) {
+  auto op = perform(access, request, BodyUse::on_failure);
+  Outcome out = co_await std::move(op);
+  co_return success_of(out);
+}
+
 
 }  // namespace vornhale::commands

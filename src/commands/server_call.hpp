@@ -7,12 +7,17 @@
 //   "API returned status 404 Not Found"
 //   "Failed to parse response: ..." the body did not arrive whole or is not
 //                                   what the command reads from it
-// Blocking: run it on the blocking pool, never on a feed or the main thread.
+// Asynchronous: the calls run on libcurl's multi interface driven by the
+// awaiting coroutine's io_context (curl_multi.hpp), so any number run at once
+// and none occupies a thread while it waits. The request and access must
+// outlive the await (name them, as with every coroutine argument here).
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "support/json_document.hpp"
 #include "support/result.hpp"
@@ -27,6 +32,8 @@ struct ServerAccess {
   std::optional<std::string> api_key;
   // Tests shorten it; the commands always run with the default.
   std::chrono::milliseconds timeout = server_timeout_ms;
+  // The limit counts from here: the command's start, not the request's.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 struct ServerRequest {
@@ -41,17 +48,18 @@ std::string status_display(long code);
 
 // Sends the request and reads the whole body of a 2xx reply. A reply with
 // another status fails without its body being read.
-Result<std::string> fetch_body(const ServerAccess& access, const ServerRequest& request);
+boost::asio::awaitable<Result<std::string>> fetch_body(const ServerAccess& access, const ServerRequest& request);
 
 // The same, then the body parsed as one JSON value (nesting bounded by our
 // reader) for the command's reader.
-Result<json::Document> fetch_json(const ServerAccess& access, const ServerRequest& request);
+boost::asio::awaitable<Result<json::Document>> fetch_json(const ServerAccess& access, const ServerRequest& request);
 
 // For requests whose 2xx reply carries nothing we need: success without the
 // body; any other status fails with "API returned status {}: {}", the body as
 // text (by the charset the reply names, else UTF-8, bad bytes replaced), or
 // empty when it cannot be read.
-Result<void> send_expecting_success(const ServerAccess& access, const ServerRequest& request);
+boost::asio::awaitable<Result<void>> send_expecting_success(const ServerAccess& access,
+                                                            const ServerRequest& request);
 
 // "Failed to parse response: ..." for a body that the command's reader refused;
 // the reader's own details stay out of it.

@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "app/credential_store.hpp"
+#include "support/blocking.hpp"
 #include "commands/command_support.hpp"
 #include "feeds/ws_url.hpp"
 #include "support/text.hpp"
@@ -42,20 +43,34 @@ bool connection_changed(const RuntimeSettings& old_s, const RuntimeSettings& new
          old_s.quic_url != new_s.quic_url;
 }
 
-boost::asio::awaitable<void> update_settings(CommandContext ctx, CommandCall call) {
+boost::asio::awaitable<void> update_settings(CommandOptions options, CommandContext ctx, CommandCall call) {
   auto incoming = read_settings_arg(call.args);
   if (refused(call, incoming)) co_return;
   RuntimeSettings next = std::move(*incoming);
+  const std::uint64_t arrival = ctx.arrival;
 
   const RuntimeSettings old = ctx.state->settings->copy();
   const bool changed = connection_changed(old, next);
-  ctx.state->settings->replace(next.clone());
+  if (options.settings_hook) options.settings_hook(SettingsStep::store, next);
+  // Calls are applied in the order the page sent them: when a later one has
+  // stored its record already, that record stays, and that call saves it.
+  if (!ctx.state->settings->replace_if_newer(next.clone(), arrival)) {
+    call.reply.resolve_null();
+    co_return;
+  }
+  if (options.settings_hook) options.settings_hook(SettingsStep::save, next);
 
-  // The key store and the file are synchronous; keep them off the run time.
+  // The key store and the file are synchronous; they run on a pool of their
+  // own, so no server call or other blocking work can hold a save up.
   // Only references in the lambda: no temporary with a destructor may stand
   // in a co_await expression (g++ 12 destroys those twice).
   CredentialStore* keys = ctx.keys.get();
-  auto saved = co_await run_blocking(ctx.runtime.blocking_pool(), [keys, &next]() -> std::pair<bool, std::string> {
+  const SettingsLock* settings = ctx.state->settings.get();
+  auto save = [keys, settings, arrival, &next]() -> std::pair<bool, std::string> {
+    std::lock_guard turn(settings->save_mutex());
+    // Replaced meanwhile by a later call, which writes its own record after
+    // this one: writing this one now could only undo it.
+    if (settings->stamp() != arrival) return {true, {}};
     if (keys) {
       // Failures are logged by the key store (never the key) and otherwise
       // ignored: the record in memory keeps the key for this run.
@@ -68,7 +83,9 @@ boost::asio::awaitable<void> update_settings(CommandContext ctx, CommandCall cal
     auto r = next.save();
     if (!r) return {false, r.error()};
     return {true, {}};
-  });
+  };
+  auto op = run_blocking(ctx.runtime.store_pool(), std::move(save));
+  auto saved = co_await std::move(op);
   if (!saved.first) {
     call.reply.reject(std::move(saved.second));
     co_return;
@@ -123,9 +140,11 @@ boost::asio::awaitable<void> reconnect(CommandContext ctx, CommandCall call) {
 
 }  // namespace
 
-void register_settings_commands(CommandTable& table) {
+void register_settings_commands(CommandTable& table, CommandOptions options) {
   table.bind("get_settings", get_settings);
-  table.bind("update_settings", update_settings);
+  table.bind("update_settings", [options](CommandContext ctx, CommandCall call) {
+    return update_settings(options, std::move(ctx), std::move(call));
+  });
   table.bind("reconnect", reconnect);
 }
 

@@ -16,14 +16,13 @@ CommandBody history_command(CommandOptions options, std::string_view kind, std::
     if (refused(call, page)) co_return;
     auto per_page = arg_i64_or(call.args, "per_page", 50);
     if (refused(call, per_page)) co_return;
-    ServerAccess access = copy_server_access(*ctx.state, options);
-    std::string url = fmt::format("{}/api/symbols/{}/{}?page={}&per_page={}", access.base_url,
-                                  symbol_segment(*symbol), kind, *page, *per_page);
-    BlockingJob job = [access = std::move(access), url = std::move(url), log_what] {
-      gui_logger()->info("Fetching symbol {} from: {}", log_what, url);
-      return fetch_any_json(access, url);
-    };
-    co_await answer_blocking(ctx, call, job);
+    ServerAccess access = copy_server_access(ctx, options);
+    const std::string url = fmt::format("{}/api/symbols/{}/{}?page={}&per_page={}", access.base_url,
+                                        symbol_segment(*symbol), kind, *page, *per_page);
+    gui_logger()->info("Fetching symbol {} from: {}", log_what, url);
+    auto op = fetch_any_json(access, url);
+    Result<std::string> outcome = co_await std::move(op);
+    answer(call, std::move(outcome));
   };
 }
 

@@ -35,19 +35,20 @@ CommandBody watchlist_command(CommandOptions options, const Wording& words) {
   return [options, &words](CommandContext ctx, CommandCall call) -> boost::asio::awaitable<void> {
     auto symbol = arg_string(call.args, "symbol");
     if (refused(call, symbol)) co_return;
-    ServerAccess access = copy_server_access(*ctx.state, options);
-    std::string url = access.base_url + "/api/watchlist/symbols/patterns";
-    BlockingJob job = [access = std::move(access), url = std::move(url), s = *symbol, &words]()
-                                            -> Result<std::string> {
-      gui_logger()->info(fmt::runtime(words.before), s, url);
-      auto sent = send_expecting_success(access, {words.method, url, symbols_request(s)});
-      if (!sent) return Error{sent.error()};
-      gui_logger()->info(fmt::runtime(words.after), s);
-      json::Writer w;
-      w.string(fmt::format(fmt::runtime(words.result), s));
-      return w.take();
-    };
-    co_await answer_blocking(ctx, call, job);
+    ServerAccess access = copy_server_access(ctx, options);
+    const ServerRequest request{words.method, access.base_url + "/api/watchlist/symbols/patterns",
+                                symbols_request(*symbol)};
+    gui_logger()->info(fmt::runtime(words.before), *symbol, request.url);
+    auto op = send_expecting_success(access, request);
+    Result<void> sent = co_await std::move(op);
+    if (!sent) {
+      call.reply.reject(sent.error());
+      co_return;
+    }
+    gui_logger()->info(fmt::runtime(words.after), *symbol);
+    json::Writer w;
+    w.string(fmt::format(fmt::runtime(words.result), *symbol));
+    call.reply.resolve(w.take());
   };
 }
 

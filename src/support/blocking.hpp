@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs a blocking call (curl, the credential store, a slow file write) on the
-// small blocking pool and resumes the awaiting coroutine on its own executor
+// Runs a blocking call (the credential store, a slow file write, the URL
+// opener) on a small pool and resumes the awaiting coroutine on its own executor
 // (its strand) with the result. An exception from the call is rethrown in the
 // awaiting coroutine.
 //

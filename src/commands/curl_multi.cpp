@@ -1,0 +1,292 @@
+#include "commands/curl_multi.hpp"
+
+#include <poll.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vornhale::commands {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+bool curl_ready() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+namespace {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// The waiting coroutine's handler behind one interface.
+struct Completion {
+  virtual ~Completion() = default;
+  // Resumes the coroutine on its own executor, where its cancellation slot
+  // is also emitted, so clearing the slot there cannot race an emit.
+  virtual void post(asio::cancellation_slot slot, error_code ec, CURLcode code) = 0;
+};
+
+template <class Handler>
+struct CompletionOf final : Completion {
+  CompletionOf(Handler h, const Strand& fallback)
+      : handler(std::move(h)),
+        work(asio::prefer(asio::any_io_executor(asio::get_associated_executor(handler, fallback)),
+                          asio::execution::outstanding_work.tracked)) {}
+
+  void post(asio::cancellation_slot slot, error_code ec, CURLcode code) override {
+    auto ex = work;
+    asio::post(ex, [h = std::move(handler), w = std::move(work), slot, ec, code]() mutable {
+      if (slot.is_connected()) slot.clear();
+      std::move(h)(ec, code);
+    });
+  }
+
+  Handler handler;
+  asio::any_io_executor work;  // kept busy until the handler has run
+};
+
+struct Call {
+  CURL* easy = nullptr;
+  std::unique_ptr<Completion> completion;
+  asio::cancellation_slot slot;
+};
+
+void complete(const std::shared_ptr<Call>& c, error_code ec, CURLcode code) {
+  auto done = std::move(c->completion);
+  if (done) done->post(c->slot, ec, code);
+}
+
+struct Socket {
+  Socket(const Strand& strand, curl_socket_t s) : fd(s), descriptor(strand, s) {}
+  curl_socket_t fd;
+  asio::posix::stream_descriptor descriptor;  // watches curl's socket; never closes it
+  int wanted = 0;                             // CURL_POLL_IN, _OUT or _INOUT
+  bool reading = false, writing = false;      // a wait is armed
+  bool gone = false;                          // curl let go of it
+};
+
+}  // namespace
+
+struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
+  explicit Impl(asio::io_context& ioc)
+      : strand(asio::make_strand(ioc)),
+        timer(strand),
+        // Made here so the descriptor service is registered before this
+        // one and so shut down after it: ours releases its sockets first.
+        unused(strand),
+        multi(curl_ready() ? curl_multi_init() : nullptr) {
+    if (!multi) return;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+
+  // On the caller's thread: registers the cancellation, then hands the
+  // handle to the strand.
+  template <class CompletionHandler>
+  void start(CURL* easy, CompletionHandler h) {
+    auto c = std::make_shared<Call>();
+    c->easy = easy;
+    c->slot = asio::get_associated_cancellation_slot(h);
+    c->completion = std::make_unique<CompletionOf<CompletionHandler>>(std::move(h), strand);
+    if (c->slot.is_connected()) {
+      c->slot.assign([weak = weak_from_this(), call = std::weak_ptr<Call>(c)](asio::cancellation_type) {
+        auto self = weak.lock();
+        if (!self) return;
+        asio::post(self->strand, [self, call] {
+          auto c = call.lock();
+          if (!c) return;
+          auto it = self->calls.find(c->easy);
+          if (it == self->calls.end() || it->second != c) return;
+          self->calls.erase(it);
+          curl_multi_remove_handle(self->multi, c->easy);
+          complete(std::move(c), asio::error::operation_aborted, CURLE_ABORTED_BY_CALLBACK);
+        });
+      });
+    }
+    asio::post(strand, [self = shared_from_this(), c = std::move(c)]() mutable {
+      if (self->closed) return;  // the io_context is going away: dropped unresumed
+      if (!self->multi || curl_multi_add_handle(self->multi, c->easy) != CURLM_OK) {
+        complete(std::move(c), {}, CURLE_FAILED_INIT);
+        return;
+      }
+      self->calls.emplace(c->easy, std::move(c));
+    });
+  }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    return static_cast<Impl*>(user)->watch(fd, what);
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    static_cast<Impl*>(user)->set_timer(timeout_ms);
+    return 0;
+  }
+
+  int watch(curl_socket_t fd, int what) {
+    if (what == CURL_POLL_REMOVE) {
+      forget(fd);
+      return 0;
+    }
+    auto it = sockets.find(fd);
+    if (it == sockets.end()) {
+      if (closed) return -1;
+      try {
+        it = sockets.emplace(fd, std::make_shared<Socket>(strand, fd)).first;
+      } catch (const std::exception&) {
+        return -1;  // curl fails that transfer
+      }
+    }
+    it->second->wanted = what;
+    arm(it->second);
+    return 0;
+  }
+
+  void forget(curl_socket_t fd) {
+    auto it = sockets.find(fd);
+    if (it == sockets.end()) return;
+    Socket& s = *it->second;
+    s.gone = true;
+    error_code ignored;
+    s.descriptor.cancel(ignored);
+    (void)s.descriptor.release();  // curl closes it
+    sockets.erase(it);
+  }
+
+  // One direction's wait, unless curl does not want it or it is armed.
+  void arm_one(const std::shared_ptr<Socket>& s, asio::posix::descriptor_base::wait_type type, int poll_flag,
+               int select_flag, bool Socket::*armed) {
+    if (!(s->wanted & poll_flag) || (*s).*armed) return;
+    (*s).*armed = true;
+    s->descriptor.async_wait(type, [this, s, poll_flag, select_flag, armed](error_code ec) {
+      (*s).*armed = false;
+      if (ec == asio::error::operation_aborted || s->gone) return;
+      if (ec) {
+        act(s->fd, CURL_CSELECT_ERR);
+      } else if (s->wanted & poll_flag) {
+        act(s->fd, select_flag);
+      }
+      arm(s);
+    });
+  }
+
+  void arm(const std::shared_ptr<Socket>& s) {
+    if (s->gone) return;
+    arm_one(s, asio::posix::descriptor_base::wait_read, CURL_POLL_IN, CURL_CSELECT_IN, &Socket::reading);
+    arm_one(s, asio::posix::descriptor_base::wait_write, CURL_POLL_OUT, CURL_CSELECT_OUT, &Socket::writing);
+    // The reactor reports edges: readiness that came before the waits were
+    // armed (curl does not always read a socket dry) raises no event for
+    // them, so look once now that they are.
+    pollfd p{s->fd, 0, 0};
+    if (s->wanted & CURL_POLL_IN) p.events |= POLLIN;
+    if (s->wanted & CURL_POLL_OUT) p.events |= POLLOUT;
+    if (::poll(&p, 1, 0) != 1) return;
+    int flags = 0;
+    if ((s->wanted & CURL_POLL_IN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) flags |= CURL_CSELECT_IN;
+    if ((s->wanted & CURL_POLL_OUT) && (p.revents & (POLLOUT | POLLERR))) flags |= CURL_CSELECT_OUT;
+    if (flags == 0) return;
+    asio::post(strand, [this, s, flags] {
+      if (!s->gone) act(s->fd, flags);
+    });
+  }
+
+  void set_timer(long timeout_ms) {
+    ++timer_generation;
+    if (timeout_ms < 0) {
+      timer.cancel();
+      return;
+    }
+    // Never run the multi handle from inside its own callback: a time-out
+    // of 0 fires from the loop as soon as this call has returned.
+    timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    timer.async_wait([this, generation = timer_generation](error_code ec) {
+      if (ec || generation != timer_generation) return;
+      act(CURL_SOCKET_TIMEOUT, 0);
+    });
+  }
+
+  void act(curl_socket_t fd, int flags) {
+    if (closed) return;
+    int running = 0;
+    curl_multi_socket_action(multi, fd, flags, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      // The message dies with the handle's removal: copy it first.
+      CURL* easy = m->easy_handle;
+      const CURLcode code = m->data.result;
+      auto it = calls.find(easy);
+      if (it == calls.end()) continue;
+      auto c = std::move(it->second);
+      calls.erase(it);
+      curl_multi_remove_handle(multi, easy);
+      complete(std::move(c), {}, code);
+    }
+  }
+
+  // The io_context is going away and runs nothing more: take every handle
+  // out, drop the waiting coroutines unresumed, let go of the sockets.
+  void close() {
+    if (closed) return;
+    closed = true;
+    for (auto& [easy, c] : calls) curl_multi_remove_handle(multi, easy);
+    auto doomed = std::move(calls);
+    calls.clear();
+    for (auto& [easy, c] : doomed) {
+      c->slot = {};  // its signal goes with the coroutine
+      c->completion.reset();
+    }
+    doomed.clear();
+    while (!sockets.empty()) forget(sockets.begin()->first);
+    timer.cancel();
+    if (multi) curl_multi_cleanup(multi);
+    multi = nullptr;
+  }
+
+  Strand strand;
+  asio::steady_timer timer;
+  asio::posix::stream_descriptor unused;
+  CURLM* multi;
+  unsigned long timer_generation = 0;
+  bool closed = false;
+  std::unordered_map<CURL*, std::shared_ptr<Call>> calls;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+};
+
+CurlMulti::CurlMulti(asio::io_context& ioc)
+    : asio::execution_context::service(ioc), impl_(std::make_shared<Impl>(ioc)) {}
+
+CurlMulti::~CurlMulti() { impl_->close(); }
+
+void CurlMulti::shutdown() { impl_->close(); }
+
+CurlMulti& CurlMulti::of(const asio::any_io_executor& ex) {
+  if (const auto* plain = ex.target<asio::io_context::executor_type>())
+    return asio::use_service<CurlMulti>(plain->context());
+  if (const auto* strand = ex.target<Strand>()) return asio::use_service<CurlMulti>(strand->get_inner_executor().context());
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) return of(strand->get_inner_executor());
+  throw std::logic_error("server calls run on an io_context or a strand of one");
+}
+
+asio::awaitable<CURLcode> CurlMulti::perform(CURL* easy) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code, CURLcode)>(
+      [impl = impl_, easy](auto handler) { impl->start(easy, std::move(handler)); }, asio::use_awaitable);
+}
+
+}  // namespace vornhale::commands

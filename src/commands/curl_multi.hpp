@@ -1,0 +1,56 @@
+#pragma once
+
+// libcurl's multi interface driven by an Asio io_context, so any number of
+// server calls run at once and none waits for a thread of its own.
+//
+//   CurlMulti& multi = CurlMulti::of(co_await boost::asio::this_coro::executor);
+//   auto op = multi.perform(easy);    // easy: fully set up, owned by the caller
+//   CURLcode code = co_await std::move(op);
+//
+// The multi handle is not thread-safe: every call into it runs on one strand,
+// and curl's socket and timer callbacks run there too. Each socket curl opens
+// is watched by the io_context's reactor; curl's timer is a steady_timer.
+// A cancelled wait takes the easy handle out of the multi handle before it
+// resumes its coroutine (with operation_aborted), so the caller may free the
+// handle at once. When the io_context goes away, handles still running are
+// removed and their waiting coroutines destroyed without being resumed.
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace vornhale::commands {
+
+// curl_global_init, once: it is not thread-safe, and handles made before it
+// would run it implicitly, racing each other. False when it failed.
+bool curl_ready();
+
+class CurlMulti final : public boost::asio::execution_context::service {
+ public:
+  using key_type = CurlMulti;
+  static inline boost::asio::execution_context::id id;
+
+  explicit CurlMulti(boost::asio::io_context& ioc);
+  ~CurlMulti() override;
+
+  // The one instance of the io_context behind `ex` (made on first use).
+  // Throws std::logic_error for an executor of any other kind of context.
+  static CurlMulti& of(const boost::asio::any_io_executor& ex);
+
+  // Runs the transfer to its end and gives curl's result for it.
+  boost::asio::awaitable<CURLcode> perform(CURL* easy);
+
+  struct Impl;
+
+ private:
+  void shutdown() override;
+
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vornhale::commands
