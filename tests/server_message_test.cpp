@@ -83,7 +83,9 @@ TEST(ServerMessage, TheOnePassReaderTakesOnlyTheCommonAlertForm) {
     SCOPED_TRACE(c.text);
     AlertRow row;
     EXPECT_EQ(ServerMessage::scan_alert(c.text, row), c.scanned);
-    if (c.scanned) EXPECT_EQ(row, std::get<ServerMessage::Alert>(full->value).row);
+    if (c.scanned) {
+      EXPECT_EQ(row, std::get<ServerMessage::Alert>(full->value).row);
+    }
   }
 }
 

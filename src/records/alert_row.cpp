@@ -168,19 +168,7 @@ bool scan_local(json::Scanner& in, DateTime& out) {
 // One character as the full reader takes it: a string holding exactly one.
 bool scan_char(json::Scanner& in, char32_t& out) {
   std::string_view s;
-  if (!in.string(s) || s.empty()) return false;
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t len = b[0] < 0x80 ? 1 : b[0] < 0xe0 ? 2 : b[0] < 0xf0 ? 3 : 4;
-  if (len != s.size()) return false;
-  switch (len) {
-    case 1: out = b[0]; break;
-    case 2: out = (char32_t(b[0] & 0x1f) << 6) | (b[1] & 0x3f); break;
-    case 3: out = (char32_t(b[0] & 0x0f) << 12) | (char32_t(b[1] & 0x3f) << 6) | (b[2] & 0x3f); break;
-    default:
-      out = (char32_t(b[0] & 0x07) << 18) | (char32_t(b[1] & 0x3f) << 12) | (char32_t(b[2] & 0x3f) << 6) |
-            (b[3] & 0x3f);
-  }
-  return true;
+  return in.string(s) && json::one_character(s, out);
 }
 
 // null reads as absent, as in the full reader.
