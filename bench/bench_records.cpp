@@ -1,6 +1,7 @@
 // Reading and writing alert rows as the feed and the cache see them: the
 // typed reader against a plain Boost.JSON parse of the same bytes (our reader
-// should keep at least half of that throughput), and the writer.
+// should keep at least half of that throughput), the one-pass reader of the
+// live feeds against the typed reader, and the writer.
 #include <benchmark/benchmark.h>
 
 #include <boost/json/parse.hpp>
@@ -101,6 +102,21 @@ void BM_TypedReader(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.bytes / c.texts.size()));
 }
 
+// What the live feeds use: one pass over the text straight into the row.
+void BM_OnePassReader(benchmark::State& state) {
+  const Corpus& c = corpus();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    AlertRow row;
+    json::Scanner in(c.texts[i]);
+    if (!AlertRow::scan(in, row) || !in.at_end()) state.SkipWithError("the one-pass reader gave up");
+    benchmark::DoNotOptimize(row);
+    if (++i == c.texts.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.bytes / c.texts.size()));
+}
+
 void BM_PlainBoostParse(benchmark::State& state) {
   const Corpus& c = corpus();
   std::size_t i = 0;
@@ -126,6 +142,7 @@ void BM_Writer(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TypedReader);
+BENCHMARK(BM_OnePassReader);
 BENCHMARK(BM_PlainBoostParse);
 BENCHMARK(BM_Writer);
 
@@ -162,11 +179,14 @@ int main(int argc, char** argv) {
     return it == reporter.rows_per_second.end() ? 0.0 : it->second;
   };
   const double typed = get("BM_TypedReader");
+  const double one_pass = get("BM_OnePassReader");
   const double plain = get("BM_PlainBoostParse");
   const double writer = get("BM_Writer");
   if (typed > 0) std::printf("typed reader:        %12.0f rows/s\n", typed);
+  if (one_pass > 0) std::printf("one-pass reader:     %12.0f rows/s\n", one_pass);
   if (plain > 0) std::printf("boost::json::parse:  %12.0f rows/s\n", plain);
   if (typed > 0 && plain > 0) std::printf("typed / plain ratio: %12.2f (goal: at least 0.50)\n", typed / plain);
+  if (one_pass > 0 && typed > 0) std::printf("one-pass / typed:    %12.2f\n", one_pass / typed);
   if (writer > 0) std::printf("writer:              %12.0f rows/s\n", writer);
   return 0;
 }

@@ -326,6 +326,67 @@ TEST_F(AlertRowTest, ReadingErrors) {
   }
 }
 
+// The one-pass reader of the live feeds takes the common forms and leaves the
+// rest to the full reader; wherever it takes a content object, the flattened
+// reader takes it too and reads the same row.
+TEST_F(AlertRowTest, TheOnePassReaderReadsWhatTheFlattenedReaderReads) {
+  const Fields f = full_fields();
+  struct Case {
+    std::string text;
+    bool scanned;
+  };
+  const Case cases[] = {
+      {object(with(f, "details", R"("Squeeze through 4.30")")), true},
+      {object(with(required_fields(), "details", R"("x")")), true},
+      {" {\n" + object(with(f, "details", R"("x")")).substr(1) + " ", true},
+      {object(with(with(f, "details", R"("x")"), "price", "4")), true},
+      {object(with(with(f, "details", R"("x")"), "price", "-4.5e-2")), true},
+      {object(with(with(with(with(with(f, "details", R"("x")"), "price", "123456789012.345"), "move_amount",
+                                "1234567890123.456"),
+                           "move_percent", "-0.000000000000001"),
+                      "volume_ratio", "0.1")),
+       true},
+      {object(with(with(f, "details", R"("x")"), "alert_type_code", R"("é")")), true},
+      {object(plus(with(f, "details", R"("x")"), "extra", R"({"deep":[1,{"x":null}],"more":[true,false,-1.5E+3]})")),
+       true},
+      {object(with(with(f, "details", R"("x")"), "bar_timestamp", "null")), true},
+      {object(with(with(f, "details", R"("x")"), "timestamp", R"("2024-03-01 09:30:05.25-0500")")), true},
+      {object(with(with(f, "details", R"("x")"), "news_sentiment", "1e300")), true},
+      {object(with(with(f, "details", R"("x")"), "tier", R"("B")")), true},
+      // What only the full reader judges: escapes, other forms, faults.
+      {object(f), false},  // the details hold escapes
+      {object(with(f, "symbol", R"("AB\u0043D")")), false},
+      {object(with(f, "tier", R"({"B":null})")), false},
+      {object(with(f, "price", "-0")), false},
+      {object(with(f, "volume", "1.0")), false},
+      {object(with(f, "volume", "9223372036854775808")), false},
+      {object(with(f, "volume", "0123")), false},
+      {object(with(f, "break_count", "-1")), false},
+      {object(with(f, "sample_size", "2147483648")), false},
+      {object(with(f, "alert_type_code", R"("HL")")), false},
+      {object(with(f, "timestamp", R"("yesterday")")), false},
+      {object(with(f, "price", "1e400")), false},
+      {object(with(f, "symbol", "\"\xc3\x28\"")), false},
+      {object(without(f, "reasoning")), false},
+      {object(plus(f, "symbol", R"("ABCD")")), false},
+      {object(with(f, "reasoning", R"(["a",2])")), false},
+      {object(f).substr(0, 100), false},
+      {array(f), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    json::Scanner in(c.text);
+    AlertRow scanned;
+    const bool took = AlertRow::scan(in, scanned) && in.at_end();
+    EXPECT_EQ(took, c.scanned);
+    if (!took) continue;
+    auto flat = read_flattened(c.text);
+    ASSERT_TRUE(flat) << flat.error();
+    EXPECT_EQ(scanned, *flat);
+    EXPECT_EQ(scanned.serialize(), flat->serialize());
+  }
+}
+
 TEST_F(AlertRowTest, ErrorPositions) {
   const Fields f = full_fields();
   struct Case {

@@ -6,6 +6,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -134,6 +136,34 @@ TEST_F(AsyncTest, QueueSendFailsOnceTheReceiverIsGone) {
     std::string late = "late";
     EXPECT_EQ(tx.try_send(std::move(late)), SendStatus::closed);
     EXPECT_EQ(late, "late") << "a failed try_send keeps the item";
+  }());
+}
+
+// A batch larger than the queue goes in as room is made, in order, and a
+// batch whose receiver goes while it waits fails with what is left.
+TEST_F(AsyncTest, QueueSendAllWaitsForRoomKeepsTheOrderAndFailsWhenTheReceiverGoes) {
+  run([]() -> awaitable<void> {
+    auto [tx, rx] = BoundedQueue<std::string>::make(3);
+    auto ex = co_await asio::this_coro::executor;
+    auto result = std::make_shared<std::atomic<int>>(0);
+    asio::co_spawn(asio::make_strand(ex), [](auto tx, auto result) -> awaitable<void> {
+      std::vector<std::string> batch;
+      for (int i = 0; i < 10; ++i) batch.push_back("item " + std::to_string(i));
+      const bool first = co_await tx.send_all(std::span<std::string>(batch));
+      batch.assign({"a", "b", "c", "d", "e"});
+      const bool second = co_await tx.send_all(std::span<std::string>(batch));
+      *result = first && !second ? 1 : -1;
+    }(tx, result), asio::detached);
+
+    co_await sleep_for(20ms);
+    for (int i = 0; i < 10; ++i) CO_ASSERT_EQ(co_await rx.receive(), "item " + std::to_string(i));
+    // The second batch fills the queue and waits for room with two left.
+    EXPECT_TRUE(co_await eventually([&] { return rx.try_receive() == std::optional<std::string>("a"); }));
+    co_await sleep_for(20ms);
+    EXPECT_EQ(*result, 0) << "the batch is still waiting";
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(co_await eventually([&] { return *result != 0; }));
+    EXPECT_EQ(*result, 1);
   }());
 }
 

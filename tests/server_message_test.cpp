@@ -53,6 +53,42 @@ TEST(ServerMessage, TypeAndDataInEitherOrderReadTheSame) {
   EXPECT_EQ(std::get<ServerMessage::News>(n1.value).context.symbol, "KZIA");
 }
 
+// The one-pass reader takes the common alert message and leaves every other
+// form to the full reader, which reads what it took as the same row.
+TEST(ServerMessage, TheOnePassReaderTakesOnlyTheCommonAlertForm) {
+  const std::string head = R"({"type":"Alert","data":)";
+  struct Case {
+    std::string text;
+    bool scanned;
+  };
+  const Case cases[] = {
+      {head + row_content + "}", true},
+      {" \r\n" + head + row_content + "} \t\n", true},
+      {R"({"x":[1,{"y":null}],"type":"Alert","z":"w","data":)" + row_content + R"(,"after":-1.5e3})", true},
+      {R"({"data":)" + row_content + R"(,"type":"Alert"})", false},
+      {R"(["Alert",)" + row_content + "]", false},
+      {R"({"type":"Status","data":{"connected":true}})", false},
+      {R"({"type":"Ping"})", false},
+      {R"({"type":"alert","data":)" + row_content + "}", false},
+      {head + row_content + "} x", false},
+      {head + row_content + R"(,"type":"Alert"})", false},
+      {head + row_content + R"(,"data":{}})", false},
+      {head + "[]}", false},
+      {head + row_content, false},
+  };
+  // Content before its tag always takes the full reader.
+  const auto full = ServerMessage::deserialize(R"({"data":)" + row_content + R"(,"type":"Alert"})");
+  ASSERT_TRUE(full && full->value.index() == 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    AlertRow row;
+    EXPECT_EQ(ServerMessage::scan_alert(c.text, row), c.scanned);
+    if (c.scanned) {
+      EXPECT_EQ(row, std::get<ServerMessage::Alert>(full->value).row);
+    }
+  }
+}
+
 TEST(ServerMessage, ReadsStatusAndPingForms) {
   struct Case {
     std::string text;

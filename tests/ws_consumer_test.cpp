@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -239,6 +242,210 @@ TEST_F(AlertConsumerTest, ABurstOfFramesInLargeWritesArrivesWholeThenTheClose) {
     EXPECT_FALSE(capture_.contains("Failed to parse WebSocket message"));
     task_.cancel();
     ASSERT_TRUE(ends_in(task_, 5s));
+  }
+}
+
+// ---- frames written byte by byte as the server chooses ----
+
+// One unmasked server frame, with the shortest length form.
+std::string frame(int opcode, std::string_view payload, bool fin = true, int rsv = 0) {
+  std::string out;
+  out += static_cast<char>((fin ? 0x80 : 0) | (rsv << 4) | opcode);
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    out += static_cast<char>(n);
+  } else if (n < 65536) {
+    out += static_cast<char>(126);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xff);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((std::uint64_t{n} >> shift) & 0xff);
+  }
+  out += payload;
+  return out;
+}
+
+// A script action writing the bytes as they stand, in one TCP write.
+std::string raw(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 0xf];
+  }
+  return R"({"do":"raw","hex":")" + hex + R"("})";
+}
+
+// A whole alert whose row has `seq` as session_volume and `details` as given;
+// `pad` bytes of an undeclared key make it as long as a test needs.
+std::string alert_text(int seq, std::size_t pad = 0, std::string_view details = "HOD Break at 3.00") {
+  std::string text =
+      R"({"type":"Alert","data":{"timestamp":"2026-12-15T17:27:39.512Z","bar_timestamp":null,)"
+      R"("symbol":"ABVX","alert_type":"hod_break","alert_type_code":"H","alert_type_display":"HOD Break",)"
+      R"("price":3.0,"move_amount":0.36,"move_percent":12.0,"volume":100000,"volume_display":"100.0K",)"
+      R"("volume_ratio":4.2,"tier":"A","tier_display":"A","details":")" +
+      std::string(details) +
+      R"(","recommendation":"TAKE","confidence_score":0.55,"reasoning":[],"has_breaking_news":false,)"
+      R"("session_volume":)" +
+      std::to_string(seq);
+  if (pad > 0) text += R"(,"pad":")" + std::string(pad, 'x') + "\"";
+  return text + "}}";
+}
+
+std::string script(const std::vector<std::string>& actions) {
+  std::string list;
+  for (const auto& a : actions) list += (list.empty() ? "" : ",") + a;
+  return R"({"connections":[{"actions":[)" + list + R"(]},{"actions":[{"do":"hold"}]}]})";
+}
+
+// The server cuts its stream wherever it likes: inside a header, inside an
+// extended length, inside a payload, right at a frame's end. Each piece is
+// its own TCP write with a pause behind it, so the client reads it alone.
+TEST_F(AlertConsumerTest, FramesCutAtAwkwardPlacesAcrossReadsComeOutWhole) {
+  const std::string first = frame(1, alert_text(0));      // 16-bit length
+  const std::string ping = frame(9, "hb-2");
+  const std::string big = frame(1, alert_text(1, 70'000));  // 64-bit length
+  const std::string last = frame(1, alert_text(2)) + frame(1, alert_text(3));
+  const std::string stream = first + ping + big + last;
+  const std::size_t b = first.size() + ping.size();
+  const std::vector<std::size_t> cuts = {1, 3, 200, first.size(), first.size() + 1, first.size() + 3, b + 1,
+                                         b + 5, b + 9, b + 10, b + 40'000, b + big.size() - 1, b + big.size() + 1};
+  for (const fakes::Tls tls : {fakes::Tls::none, fakes::Tls::server}) {
+    SCOPED_TRACE(tls == fakes::Tls::none ? "ws" : "wss");
+    capture_.clear();
+    std::vector<std::string> actions;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+      actions.push_back(raw(std::string_view(stream).substr(from, cut - from)));
+      actions.push_back(R"({"do":"sleep","ms":30})");
+      from = cut;
+    }
+    actions.push_back(raw(std::string_view(stream).substr(from)));
+    auto server = fakes::FakeServer::websocket(script(actions), {.tls = tls});
+    start(keyed(server));
+    ASSERT_EQ(kinds(1), std::vector<int>{connected});
+    for (std::int64_t i = 0; i < 4; ++i) {
+      auto e = next();
+      ASSERT_TRUE(e && e->value.index() == row) << i;
+      EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
+    }
+    EXPECT_TRUE(server.wait_for_lines({"\"opcode\":\"pong\"", "\"text\":\"hb-2\""}, 1, 5s));
+    EXPECT_FALSE(capture_.contains("Failed to parse WebSocket message"));
+    EXPECT_FALSE(capture_.contains("WebSocket error"));
+    task_.cancel();
+    ASSERT_TRUE(ends_in(task_, 5s));
+  }
+}
+
+// Fragments of one message with pings and pongs between them; a character
+// of two bytes cut between two fragments is still one character.
+TEST_F(AlertConsumerTest, FragmentedMessagesWithControlFramesBetweenTheirFragments) {
+  const std::string five = alert_text(5);
+  const std::string cafe = alert_text(6, 0, "Caf\xc3\xa9");
+  const std::size_t split = cafe.find("\xc3\xa9") + 1;
+  auto server = fakes::FakeServer::websocket(script({
+      raw(frame(1, five.substr(0, 10), false)), raw(frame(9, "p-1")), raw(frame(0, five.substr(10, 300), false)),
+      raw(frame(10, "unasked")), raw(frame(0, five.substr(310), true)),
+      raw(frame(2, "ab", false) + frame(9, "p-2") + frame(0, "cd", true)),
+      raw(frame(1, cafe.substr(0, split), false)), R"({"do":"sleep","ms":30})",
+      raw(frame(0, cafe.substr(split), true)),
+      raw(frame(1, "", false) + frame(0, "", false) + frame(0, alert_text(7), true)),
+  }));
+  start(keyed(server));
+  ASSERT_EQ(kinds(1), std::vector<int>{connected});
+  for (std::int64_t seq : {5, 6, 7}) {
+    auto e = next();
+    ASSERT_TRUE(e && e->value.index() == row) << seq;
+    const AlertRow& r = std::get<AlertRow>(e->value);
+    EXPECT_EQ(r.session_volume, seq);
+    if (seq == 6) {
+      EXPECT_EQ(r.details, "Caf\xc3\xa9");
+    }
+  }
+  EXPECT_TRUE(server.wait_for_lines({"\"opcode\":\"pong\"", "\"text\":\"p-2\""}, 1, 5s));
+  EXPECT_EQ(server.lines_with({"\"opcode\":\"pong\"", "\"text\":\"p-1\""}).size(), 1u);
+  EXPECT_EQ(count_lines(capture_, "Received WS ping, sending WS pong"), 2u);
+  EXPECT_FALSE(capture_.contains("Failed to parse WebSocket message"));
+  EXPECT_FALSE(capture_.contains("WebSocket error"));
+}
+
+// What a server may not send ends the attempt with the client's own text, and
+// the client says why in its close frame before it lets go.
+TEST_F(AlertConsumerTest, AFrameAServerMayNotSendEndsTheAttemptWithACloseCode) {
+  const std::string masked = std::string("\x81\x82\x01\x02\x03\x04", 6) + "h" + "i";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+    int code;
+  };
+  const Case cases[] = {
+      {"masked frame", masked, "The WebSocket frame was masked", 1002},
+      {"reserved bit", frame(1, alert_text(1), true, 4), "The WebSocket frame contained illegal reserved bits", 1002},
+      {"reserved opcode", frame(3, "x"), "The WebSocket frame contained an illegal opcode", 1002},
+      {"fragmented ping", frame(9, "p", false), "The WebSocket control frame was fragmented", 1002},
+      {"long ping", std::string("\x89\x7e\x00\x7e", 4) + std::string(126, 'p'),
+       "The WebSocket control frame size was invalid", 1002},
+      {"continuation without a start", frame(0, "x"), "The WebSocket continuation frame was unexpected", 1002},
+      {"new message inside a fragmented one", frame(1, "{", false) + frame(1, "{}"),
+       "The WebSocket data frame was unexpected", 1002},
+      {"length not in its shortest form", std::string("\x81\x7e\x00\x02{}", 6), "The WebSocket frame size was not canonical",
+       1002},
+      {"invalid UTF-8", frame(1, "\"\xc3\x28\""), "The WebSocket frame payload was not valid utf8", 1007},
+      {"invalid UTF-8 across fragments", frame(1, "\"\xe2\x82", false) + frame(0, "A\"", true),
+       "The WebSocket frame payload was not valid utf8", 1007},
+      {"UTF-8 cut short at the message end", frame(1, "ab\xe2\x82"), "The WebSocket frame payload was not valid utf8",
+       1007},
+      {"close frame of one byte", frame(8, "\x03"), "The WebSocket close frame payload size was invalid", 1002},
+      {"close code that may not be sent", frame(8, std::string("\x03\xed", 2)),
+       "The WebSocket close frame reason code was invalid", 1002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.clear();
+    auto server = fakes::FakeServer::websocket(script({raw(frame(1, alert_text(1)) + c.bytes)}));
+    start(keyed(server));
+    EXPECT_EQ(kinds(4), (std::vector<int>{connected, row, disconnected, connected}));
+    EXPECT_EQ(count_lines(capture_, std::string("WebSocket error: WebSocket receive error: ") + c.error), 1u);
+    EXPECT_TRUE(server.wait_for_lines({"\"conn\":0", "\"opcode\":\"close\"", "\"code\":" + std::to_string(c.code)},
+                                      1, 5s));
+    task_.cancel();
+    ASSERT_TRUE(ends_in(task_, 5s));
+  }
+}
+
+// 16 MiB is the largest message taken, whole or in fragments; one byte more
+// fails the attempt before the message is read.
+TEST_F(AlertConsumerTest, AMessageOfExactlySixteenMebibytesIsTakenAndOneByteMoreIsNot) {
+  constexpr std::size_t limit = 16 * 1024 * 1024;
+  const std::size_t bare = alert_text(0, 1).size() - 1;
+  for (const bool over : {false, true}) {
+    for (const bool fragmented : {false, true}) {
+      SCOPED_TRACE(std::string(over ? "over" : "at") + (fragmented ? " in fragments" : " in one frame"));
+      capture_.clear();
+      const std::string text = alert_text(9, limit - bare + (over ? 1 : 0));
+      const std::string bytes = fragmented ? frame(1, text.substr(0, limit / 2), false) + frame(0, text.substr(limit / 2))
+                                           : frame(1, text);
+      auto server = fakes::FakeServer::websocket(script({raw(bytes), raw(frame(1, alert_text(10)))}));
+      start(keyed(server));
+      if (over) {
+        EXPECT_EQ(kinds(3), (std::vector<int>{connected, disconnected, connected}));
+        EXPECT_EQ(count_lines(capture_, "WebSocket error: WebSocket receive error: The WebSocket message exceeded the "
+                                        "locally configured limit"),
+                  1u);
+      } else {
+        ASSERT_EQ(kinds(1), std::vector<int>{connected});
+        for (std::int64_t seq : {9, 10}) {
+          auto e = next(20s);
+          ASSERT_TRUE(e && e->value.index() == row) << seq;
+          EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, seq);
+        }
+        EXPECT_FALSE(capture_.contains("WebSocket error"));
+      }
+      task_.cancel();
+      ASSERT_TRUE(ends_in(task_, 5s));
+    }
   }
 }
 

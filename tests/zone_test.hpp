@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/time.hpp"
+
 class ZoneTest : public ::testing::Test {
  protected:
   void use_zone(const char* tz) {
     setenv("TZ", tz, 1);
     tzset();
+    vornhale::local_zone_changed();
   }
   void SetUp() override {
     if (const char* old = std::getenv("TZ")) saved_ = old;
@@ -26,6 +29,7 @@ class ZoneTest : public ::testing::Test {
       unsetenv("TZ");
     }
     tzset();
+    vornhale::local_zone_changed();
   }
 
  private:

@@ -27,11 +27,35 @@ json::Status read_alert(json::Value content, AlertRow& row) {
 
 }  // namespace
 
+bool ServerMessage::scan_alert(std::string_view text, AlertRow& row) {
+  json::Scanner in(text);
+  if (!in.take('{')) return false;
+  bool tagged = false;
+  bool have_data = false;
+  do {
+    std::string_view key;
+    if (!in.string(key) || !in.take(':')) return false;
+    if (key == "type") {
+      std::string_view tag;
+      if (tagged || !in.string(tag) || tag != tags[0]) return false;
+      tagged = true;
+    } else if (key == "data") {
+      // Content before its tag is the full reader's case.
+      if (!tagged || have_data || !AlertRow::scan(in, row)) return false;
+      have_data = true;
+    } else if (!in.skip_value()) {
+      return false;
+    }
+  } while (in.take(','));
+  return in.take('}') && have_data && in.at_end();
+}
+
 // g++ 12 warns that moving the finished variant reads members of an
 // alternative that is not the active one; it is a known false positive.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Result<ServerMessage> ServerMessage::deserialize(std::string_view text) {
+  if (ServerMessage fast{Alert{}}; scan_alert(text, std::get<Alert>(fast.value).row)) return fast;
   auto doc = json::Document::parse(text);
   if (!doc) return Error{std::move(doc).take_error()};
   // Filled only once the whole message has been read.

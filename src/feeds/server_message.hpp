@@ -30,6 +30,12 @@ struct ServerMessage {
   // The whole text is one message (whitespace around it allowed). Error texts
   // end with " at line L column C"; nothing of a failed message is delivered.
   static Result<ServerMessage> deserialize(std::string_view text);
+
+  // The common message, {"type":"Alert","data":{...}} with the tag first,
+  // read in one pass straight into `row` (a fresh row). false: the message is
+  // anything else, or needs the full reader (deserialize) to judge it; `row`
+  // is then half filled. Where it returns true, deserialize reads the same row.
+  static bool scan_alert(std::string_view text, AlertRow& row);
 };
 
 }  // namespace vornhale

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <variant>
@@ -22,36 +23,113 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/detail/frame.hpp>
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include "support/text.hpp"
-
-// The WebSocket layer finds the closing of its next layer by argument-dependent
-// lookup; the read buffer only passes it on to the stream it wraps.
-namespace boost::beast {
-
-template <class Next>
-void teardown(role_type role, buffered_read_stream<Next, flat_buffer>& stream, error_code& ec) {
-  using websocket::teardown;
-  teardown(role, stream.next_layer(), ec);
-}
-
-template <class Next, class Handler>
-void async_teardown(role_type role, buffered_read_stream<Next, flat_buffer>& stream, Handler&& handler) {
-  using websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-}
-
-}  // namespace boost::beast
 
 namespace vornhale {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+
+// How much one socket read asks for. A burst of alerts comes in a few large
+// reads, and every whole frame in them is taken before the next read.
+constexpr std::size_t read_size = 64 * 1024;
+
+// The layer under Beast's WebSocket stream. Beast does the opening handshake
+// through it; from then on we read frames ourselves from its buffer, so frames
+// that came in the same segment as the upgrade reply must stay here, not in
+// Beast's own buffer: until the reply's header has been handed over, a read
+// gets no byte past its blank line.
+template <class Next>
+class Tap {
+ public:
+  using next_layer_type = Next;
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit Tap(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+  executor_type get_executor() { return next_.get_executor(); }
+  beast::flat_buffer& buffer() { return buffer_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        [this, buffers, started = false](auto& self, boost::system::error_code ec = {},
+                                         std::size_t n = 0) mutable {
+          if (!started) {
+            started = true;
+            if (buffer_.size() == 0) {
+              next_.async_read_some(buffer_.prepare(read_size), std::move(self));
+            } else {
+              asio::post(next_.get_executor(), std::move(self));
+            }
+            return;
+          }
+          buffer_.commit(n);
+          if (ec) return self.complete(ec, 0);
+          self.complete({}, hand_over(buffers));
+        },
+        token, next_);
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return next_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  template <class Buffers>
+  std::size_t hand_over(const Buffers& buffers) {
+    std::size_t limit = buffer_.size();
+    if (!header_done_) {
+      const auto* data = static_cast<const char*>(buffer_.data().data());
+      const std::string_view held(data, buffer_.size());
+      // The blank line may straddle two reads: look from three bytes back.
+      const std::size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+      const auto at = held.find("\r\n\r\n", from);
+      if (at != std::string_view::npos) {
+        limit = at + 4;
+        header_done_ = true;
+      }
+      scanned_ = held.size();
+    }
+    const std::size_t n = asio::buffer_copy(buffers, asio::buffer(buffer_.data(), limit));
+    buffer_.consume(n);
+    if (!header_done_) scanned_ -= n;
+    return n;
+  }
+
+  Next next_;
+  beast::flat_buffer buffer_;
+  bool header_done_ = false;
+  std::size_t scanned_ = 0;  // bytes of the header already searched
+};
+
+// The WebSocket layer finds the closing of its next layer by argument-dependent
+// lookup; ours only passes it on to the stream it wraps.
+template <class Next>
+void teardown(boost::beast::role_type role, Tap<Next>& stream, boost::system::error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(boost::beast::role_type role, Tap<Next>& stream, Handler&& handler) {
+  using boost::beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
@@ -59,22 +137,8 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto token = asio::as_tuple(asio::use_awaitable);
 
-// The WebSocket layer reads its next layer through a fixed buffer of
-// tcp_frame_size (1536 bytes): straight on the socket that is one recvmsg per
-// one or two alerts. Reads of 64 KiB below it take a burst in one call and
-// serve Beast's small reads from memory.
-constexpr std::size_t read_buffer_size = 64 * 1024;
-template <class Next>
-using ReadBuffered = beast::buffered_read_stream<Next, beast::flat_buffer>;
-
-using PlainWs = websocket::stream<ReadBuffered<beast::tcp_stream>>;
-using TlsWs = websocket::stream<ReadBuffered<ssl::stream<beast::tcp_stream>>>;
-
-template <class Ws>
-void size_read_buffer(Ws& ws) {
-  ws.next_layer().buffer().reserve(read_buffer_size);
-  ws.next_layer().capacity(read_buffer_size);
-}
+using PlainWs = websocket::stream<Tap<beast::tcp_stream>>;
+using TlsWs = websocket::stream<Tap<ssl::stream<beast::tcp_stream>>>;
 
 struct Target {
   bool tls = false;
@@ -147,14 +211,211 @@ bool set_socket_options(tcp::socket& socket, bool no_delay) {
 
 }  // namespace
 
+namespace {
+
+// The largest message we take, text or binary, as the WebSocket layer has
+// always bounded it; a bigger one fails the connection before it is read.
+constexpr std::uint64_t message_max = 16 * 1024 * 1024;
+
+namespace wsd = websocket::detail;
+
+// A client frame: final, masked with a fresh key, as the protocol wants of
+// every frame a client sends.
+void append_frame(std::string& out, wsd::opcode op, std::string_view payload) {
+  out += static_cast<char>(0x80 | static_cast<unsigned>(op));
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    out += static_cast<char>(0x80 | n);
+  } else if (n < 65536) {
+    out += static_cast<char>(0x80 | 126);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xff);
+  } else {
+    out += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((std::uint64_t{n} >> shift) & 0xff);
+  }
+  std::array<unsigned char, 4> key{};
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+    std::random_device rd;
+    const auto r = rd();
+    for (int i = 0; i < 4; ++i) key[i] = static_cast<unsigned char>(r >> (8 * i));
+  }
+  out.append(reinterpret_cast<const char*>(key.data()), key.size());
+  const std::size_t at = out.size();
+  out.append(payload);
+  for (std::size_t i = 0; i < n; ++i) out[at + i] = static_cast<char>(out[at + i] ^ key[i % 4]);
+}
+
+void append_close(std::string& out, std::uint16_t code) {
+  if (code == websocket::close_code::none) return append_frame(out, wsd::opcode::close, {});
+  const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+  append_frame(out, wsd::opcode::close, std::string_view(payload, 2));
+}
+
+using OnControl = std::function<void(WsControl, std::string_view)>;
+
+// Frames out of the read buffer, by the protocol's rules for what a server may
+// send: unmasked frames, canonical lengths, no reserved bits or opcodes,
+// control frames whole and short (and allowed between the fragments of a
+// message), text valid UTF-8, messages of at most 16 MiB. A fault, like the
+// server's close frame, ends the connection: the close frame we answer with
+// goes to `out` and the reason is kept in `ended`.
+class FrameReader {
+ public:
+  // A text or binary message when the buffer holds it whole; control frames
+  // before it are handled on the way (pongs go to `out`).
+  std::optional<WsItem> next(beast::flat_buffer& buf, std::string& out, const OnControl& on_control) {
+    while (!ended_) {
+      const auto* p = static_cast<const unsigned char*>(buf.data().data());
+      const std::size_t have = buf.size();
+      if (have < 2) return need(2);
+      const std::size_t len7 = p[1] & 0x7f;
+      const bool masked = (p[1] & 0x80) != 0;
+      std::size_t head = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + (masked ? 4 : 0);
+      if (have < head) return need(head);
+      const auto op = static_cast<wsd::opcode>(p[0] & 0x0f);
+      const bool fin = (p[0] & 0x80) != 0;
+      const bool rsv = (p[0] & 0x70) != 0;
+      const bool control = wsd::is_control(op);
+      if (op == wsd::opcode::text || op == wsd::opcode::binary) {
+        if (in_message_) return fail(out, websocket::error::bad_data_frame, websocket::close_code::protocol_error);
+        if (rsv) return fail(out, websocket::error::bad_reserved_bits, websocket::close_code::protocol_error);
+      } else if (op == wsd::opcode::cont) {
+        if (!in_message_) return fail(out, websocket::error::bad_continuation, websocket::close_code::protocol_error);
+        if (rsv) return fail(out, websocket::error::bad_reserved_bits, websocket::close_code::protocol_error);
+      } else {
+        if (wsd::is_reserved(op)) return fail(out, websocket::error::bad_opcode, websocket::close_code::protocol_error);
+        if (!fin) return fail(out, websocket::error::bad_control_fragment, websocket::close_code::protocol_error);
+        if (len7 > 125) return fail(out, websocket::error::bad_control_size, websocket::close_code::protocol_error);
+        if (rsv) return fail(out, websocket::error::bad_reserved_bits, websocket::close_code::protocol_error);
+      }
+      if (masked) return fail(out, websocket::error::bad_masked_frame, websocket::close_code::protocol_error);
+      std::uint64_t len = len7;
+      if (len7 == 126) {
+        len = (std::uint64_t{p[2]} << 8) | p[3];
+        if (len < 126) return fail(out, websocket::error::bad_size, websocket::close_code::protocol_error);
+      } else if (len7 == 127) {
+        len = 0;
+        for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
+        if (len < 65536) return fail(out, websocket::error::bad_size, websocket::close_code::protocol_error);
+      }
+      if (!control) {
+        const std::uint64_t before = op == wsd::opcode::cont ? message_size_ : 0;
+        if (len > message_max || before > message_max - len)
+          return fail(out, websocket::error::message_too_big, websocket::close_code::too_big);
+      }
+      if (have - head < len) return need(head + static_cast<std::size_t>(len));
+      const std::string_view payload(reinterpret_cast<const char*>(p + head), static_cast<std::size_t>(len));
+      // The view stays readable after the consume: the buffer moves its bytes
+      // only when it is next prepared for a read.
+      buf.consume(head + payload.size());
+      want_ = 0;
+
+      if (control) {
+        if (op == wsd::opcode::ping) {
+          if (on_control) on_control(WsControl::ping, payload);
+          append_frame(out, wsd::opcode::pong, payload);
+        } else if (op == wsd::opcode::pong) {
+          if (on_control) on_control(WsControl::pong, payload);
+        } else {
+          closed_by_server(out, payload);
+        }
+        continue;
+      }
+      if (auto item = data_frame(out, op, fin, payload)) return item;
+    }
+    return std::nullopt;
+  }
+
+  // Why the connection ended, once next() has found that it did.
+  const std::optional<WsItem>& ended() const { return ended_; }
+  // Bytes the buffer must hold before next() can go on (0: any more will do).
+  std::size_t wanted() const { return want_; }
+
+ private:
+  std::optional<WsItem> need(std::size_t bytes) {
+    want_ = bytes;
+    return std::nullopt;
+  }
+
+  std::optional<WsItem> fail(std::string& out, websocket::error e, std::uint16_t code) {
+    append_close(out, code);
+    ended_ = WsItem{WsItem::Kind::error, fault_text(e)};
+    return std::nullopt;
+  }
+
+  void closed_by_server(std::string& out, std::string_view payload) {
+    websocket::close_reason reason;
+    boost::system::error_code ec;
+    wsd::read_close(reason, asio::buffer(payload.data(), payload.size()), ec);
+    if (ec) {
+      fail(out, static_cast<websocket::error>(ec.value()), websocket::close_code::protocol_error);
+      return;
+    }
+    // Answered with its own code, as the closing handshake wants.
+    append_close(out, reason.code == websocket::close_code::none ? std::uint16_t{websocket::close_code::normal}
+                                                                 : reason.code);
+    ended_ = WsItem{WsItem::Kind::close, render_close(reason)};
+  }
+
+  std::optional<WsItem> data_frame(std::string& out, wsd::opcode op, bool fin, std::string_view payload) {
+    if (op != wsd::opcode::cont) {
+      text_ = op == wsd::opcode::text;
+      message_size_ = 0;
+      if (fin) {
+        // The common case: a whole message in one frame, read in place.
+        if (!text_) return WsItem{WsItem::Kind::binary, {}};
+        if (!wsd::check_utf8(payload.data(), payload.size())) return bad_utf8(out);
+        return WsItem{WsItem::Kind::text, {}, payload};
+      }
+      in_message_ = true;
+      fragments_.clear();
+      utf8_.reset();
+    }
+    message_size_ += payload.size();
+    if (text_) {
+      if (!utf8_.write(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()) ||
+          (fin && !utf8_.finish()))
+        return bad_utf8(out);
+      fragments_.append(payload);
+    }
+    if (!fin) return std::nullopt;
+    in_message_ = false;
+    if (!text_) return WsItem{WsItem::Kind::binary, {}};
+    return WsItem{WsItem::Kind::text, {}, fragments_};
+  }
+
+  std::optional<WsItem> bad_utf8(std::string& out) {
+    return fail(out, websocket::error::bad_frame_payload, websocket::close_code::bad_payload);
+  }
+
+  static std::string fault_text(websocket::error e) { return error_text(boost::system::error_code(e)); }
+
+  std::optional<WsItem> ended_;
+  std::size_t want_ = 0;
+  bool in_message_ = false;  // fragments of a message came, its final one not yet
+  bool text_ = false;
+  std::uint64_t message_size_ = 0;
+  std::string fragments_;
+  wsd::utf8_checker utf8_;
+};
+
+}  // namespace
+
 struct WsConnection::Impl {
   virtual ~Impl() = default;
   virtual asio::awaitable<WsItem> read() = 0;
   virtual asio::awaitable<void> write_text(std::string_view text) = 0;
   virtual asio::awaitable<void> write_close_frame() = 0;
 
+  std::optional<WsItem> poll() { return frames.next(*buffer, out, on_control); }
+
   std::string status;
   bool keepalive = false;
+  beast::flat_buffer* buffer = nullptr;  // the read buffer under the WebSocket layer
+  FrameReader frames;
+  std::string out;  // frames to write before the next wait (pongs, close answers)
+  OnControl on_control;
 };
 
 namespace {
@@ -164,42 +425,50 @@ struct Session final : WsConnection::Impl {
   // The TLS context must outlive the stream built on it.
   std::optional<ssl::context> tls_ctx;
   std::optional<Ws> ws;
-  beast::flat_buffer buffer;
   std::chrono::milliseconds close_timeout{};
 
+  auto& next() { return ws->next_layer().next_layer(); }
+
   asio::awaitable<WsItem> read() override {
-    buffer.clear();
-    auto [ec, n] = co_await ws->async_read(buffer, token);
-    (void)n;
-    if (ec == websocket::error::closed)
-      co_return WsItem{WsItem::Kind::close, render_close(ws->reason())};
-    if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
-        ec == ssl::error::stream_truncated)
-      co_return WsItem{WsItem::Kind::end, {}};
-    if (ec == asio::error::operation_aborted) co_return WsItem{WsItem::Kind::cancelled, {}};
-    if (ec) co_return WsItem{WsItem::Kind::error, error_text(ec)};
-    if (!ws->got_text()) co_return WsItem{WsItem::Kind::binary, {}};
-    const auto data = buffer.cdata();
-    co_return WsItem{WsItem::Kind::text, {}, std::string_view(static_cast<const char*>(data.data()), data.size())};
+    for (;;) {
+      if (auto item = poll()) co_return std::move(*item);
+      co_await flush();
+      if (frames.ended()) co_return *frames.ended();
+      // Past a few reads' worth a frame is read in one go, and the buffer
+      // grows to it only while it is bigger than that.
+      if (buffer->size() == 0 && buffer->capacity() > 4 * read_size) buffer->shrink_to_fit();
+      const std::size_t size = std::max(read_size, frames.wanted() > buffer->size() ? frames.wanted() - buffer->size() : 0);
+      auto [ec, n] = co_await next().async_read_some(buffer->prepare(size), token);
+      buffer->commit(n);
+      if (!ec) continue;
+      if (ec == asio::error::eof || ec == ssl::error::stream_truncated) co_return WsItem{WsItem::Kind::end, {}};
+      if (ec == asio::error::operation_aborted) co_return WsItem{WsItem::Kind::cancelled, {}};
+      co_return WsItem{WsItem::Kind::error, error_text(ec)};
+    }
   }
 
-  asio::awaitable<void> write_text(std::string_view text) override {
-    ws->text(true);
-    auto [ec, n] = co_await ws->async_write(asio::buffer(text.data(), text.size()), token);
+  // Failures are left for the next read to find.
+  asio::awaitable<void> flush() {
+    if (out.empty()) co_return;
+    std::string data = std::move(out);
+    out.clear();
+    auto [ec, n] = co_await asio::async_write(next(), asio::buffer(data), token);
     (void)ec;
     (void)n;
   }
 
+  asio::awaitable<void> write_text(std::string_view text) override {
+    append_frame(out, wsd::opcode::text, text);
+    co_await flush();
+  }
+
   asio::awaitable<void> write_close_frame() override {
-    // Written below the WebSocket layer: a read cancelled by our stop leaves
-    // Beast's stream failed, and its own close would wait for the server's
-    // answer, which we do not want either. FIN+close opcode, masked, empty.
-    std::array<unsigned char, 6> frame{0x88, 0x80, 0, 0, 0, 0};
-    std::random_device rd;
-    const auto mask = rd();
-    for (int i = 0; i < 4; ++i) frame[2 + i] = static_cast<unsigned char>(mask >> (8 * i));
+    // Only the close frame: a write cut short by our stop may have left
+    // anything else half sent. FIN+close opcode, masked, empty.
+    std::string frame;
+    append_close(frame, websocket::close_code::none);
     beast::get_lowest_layer(*ws).expires_after(close_timeout);
-    auto [ec, n] = co_await asio::async_write(ws->next_layer(), asio::buffer(frame), token);
+    auto [ec, n] = co_await asio::async_write(next(), asio::buffer(frame), token);
     (void)ec;
     (void)n;
   }
@@ -228,6 +497,7 @@ WsConnection::~WsConnection() = default;
 const std::string& WsConnection::status() const { return impl_->status; }
 bool WsConnection::keepalive_enabled() const { return impl_->keepalive; }
 asio::awaitable<WsItem> WsConnection::read() { return impl_->read(); }
+std::optional<WsItem> WsConnection::poll() { return impl_->poll(); }
 asio::awaitable<void> WsConnection::write_text(std::string_view text) {
   return impl_->write_text(text);
 }
@@ -255,14 +525,6 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
 
   auto finish = [&](auto& session, auto& ws) -> asio::awaitable<Result<std::unique_ptr<WsConnection>>> {
     websocket::response_type reply;
-    if (options.on_control) {
-      ws.control_callback([cb = options.on_control](websocket::frame_type kind,
-                                                    beast::string_view payload) {
-        const std::string_view p(payload.data(), payload.size());
-        if (kind == websocket::frame_type::ping) cb(WsControl::ping, p);
-        if (kind == websocket::frame_type::pong) cb(WsControl::pong, p);
-      });
-    }
     auto [hec] = co_await ws.async_handshake(reply, t.host_header, t.resource, token);
     if (hec == beast::error::timeout) co_return fail(timeout_text);
     if (hec == websocket::error::upgrade_declined) {
@@ -276,13 +538,14 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
                                   std::string_view(beast::http::obsolete_reason(reply.result())));
     session->keepalive = set_socket_options(beast::get_lowest_layer(ws).socket(), options.no_delay);
     session->close_timeout = options.open_timeout;
+    session->buffer = &ws.next_layer().buffer();
+    session->on_control = std::move(options.on_control);
     co_return std::unique_ptr<WsConnection>(new WsConnection(std::move(session)));
   };
 
   if (!t.tls) {
     auto session = std::make_unique<Session<PlainWs>>();
     auto& ws = session->ws.emplace(ex);
-    size_read_buffer(ws);
     auto& lowest = beast::get_lowest_layer(ws);
     lowest.expires_at(deadline);
     auto [cec, ep] = co_await lowest.async_connect(endpoints, token);
@@ -300,7 +563,6 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
     co_return fail(fmt::format("TLS set-up failed: {}", error_text(e.code())));
   }
   auto& ws = session->ws.emplace(ex, ctx);
-  size_read_buffer(ws);
   auto& tls = ws.next_layer().next_layer();
   if (!configure_peer_name(tls.native_handle(), t))
     co_return fail("TLS set-up failed: the host name could not be set");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,9 @@
 
 namespace vornhale {
 
-// Control frames as the connection reports them while a read is in progress.
-// The client answers pings itself with a pong carrying the same payload.
+// Control frames as the connection reports them while it reads. The client
+// answers pings itself with a pong carrying the same payload, written before
+// the connection next waits for bytes or writes anything else.
 enum class WsControl { ping, pong };
 
 // One item read from a connection.
@@ -28,8 +30,9 @@ struct WsItem {
   };
   Kind kind;
   std::string text;
-  // A text frame, in the connection's read buffer: valid until the next call
-  // on the connection, so a reader parses it in place instead of copying it.
+  // A text message, in the connection's read buffer (or, when it came in
+  // fragments, in the connection's own copy): valid until the next call on the
+  // connection, so a reader parses it in place instead of copying it.
   std::string_view frame{};
 };
 
@@ -63,7 +66,13 @@ class WsConnection {
   // TCP keep-alive (idle 30 s, probes every 10 s) was set on the socket.
   bool keepalive_enabled() const;
 
+  // The next item, waiting for bytes when the buffer holds no whole message.
   boost::asio::awaitable<WsItem> read();
+  // The next text or binary message if the bytes already read hold it whole,
+  // without waiting and without leaving the calling coroutine: a burst is
+  // taken frame by frame from one socket read. Nothing when more bytes are
+  // needed or the connection has ended; read() then waits or reports the end.
+  std::optional<WsItem> poll();
   // Failures are ignored by every caller: a broken link shows at the next read.
   boost::asio::awaitable<void> write_text(std::string_view text);
   // A close frame without status code or reason; the caller drops the

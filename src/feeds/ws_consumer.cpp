@@ -1,5 +1,8 @@
 #include "feeds/ws_consumer.hpp"
 
+#include <span>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,13 +25,17 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto token = asio::as_tuple(asio::use_awaitable);
 
+// Events handed to the queue at once, at most: bounds what a burst holds
+// here while the queue is full.
+constexpr std::size_t max_batch = 64;
+
 spdlog::logger& logger() {
   static const auto l = log::get("lunevar_core::ws_consumer");
   return *l;
 }
 
 void on_control(WsControl kind, std::string_view) {
-  // The client has already queued the pong with the ping's payload.
+  // The connection writes the pong with the ping's payload itself.
   if (kind == WsControl::ping)
     logger().info("Received WS ping, sending WS pong");
   else
@@ -118,34 +125,56 @@ asio::awaitable<Result<void>> WebSocketConsumer::connect_and_consume() {
 }
 #pragma GCC diagnostic pop
 
-// Frames one at a time, each acted on (event sent, answer written) before
-// the next is read. Returns only with the error that ends the attempt.
+// Frames in the order they came, each acted on before the next. The frames of
+// one socket read are taken in one pass, and their events go to the queue
+// together when the pass ends (or the batch is full): one wake-up of the alert
+// consumer task per batch instead of one per frame. Returns only with the
+// error that ends the attempt, once every event before it is in the queue.
 asio::awaitable<std::string> WebSocketConsumer::read_frames(WsConnection& conn) {
+  std::vector<AlertEvent> batch;
+  batch.reserve(max_batch);
+  // A closed queue only means nobody listens any more; carry on.
+  auto hand_over = [&]() -> asio::awaitable<void> {
+    if (batch.empty()) co_return;
+    const std::span<AlertEvent> events(batch);
+    (void)co_await event_tx_.send_all(events);
+    batch.clear();
+  };
   for (;;) {
-    WsItem item = co_await conn.read();
+    std::optional<WsItem> polled = conn.poll();
+    if (!polled) {
+      co_await hand_over();
+      polled = co_await conn.read();
+    }
+    WsItem& item = *polled;
     switch (item.kind) {
       case WsItem::Kind::text: {
+        // The common message goes straight into its place in the batch.
+        AlertEvent& slot = batch.emplace_back();
+        if (ServerMessage::scan_alert(item.frame, std::get<AlertRow>(slot.value))) {
+          if (batch.size() == max_batch) co_await hand_over();
+          break;
+        }
+        batch.pop_back();
         auto message = ServerMessage::deserialize(item.frame);
         if (!message) {
           logger().warn("Failed to parse WebSocket message: {} - {}", message.error(), item.frame);
           break;
         }
         if (auto* alert = std::get_if<ServerMessage::Alert>(&message->value)) {
-          AlertEvent event{std::move(alert->row)};
-          (void)co_await event_tx_.send(std::move(event));
+          batch.push_back(AlertEvent{std::move(alert->row)});
         } else if (auto* news = std::get_if<ServerMessage::News>(&message->value)) {
           logger().debug("Received NewsContext for {}", news->context.symbol);
-          AlertEvent event{std::move(news->context)};
-          (void)co_await event_tx_.send(std::move(event));
+          batch.push_back(AlertEvent{std::move(news->context)});
         } else if (auto* status = std::get_if<ServerMessage::Status>(&message->value)) {
           logger().debug("Received status: connected={}", status->connected);
-          AlertEvent event = status->connected ? AlertEvent{AlertEvent::Connected{}}
-                                               : AlertEvent{AlertEvent::Disconnected{}};
-          (void)co_await event_tx_.send(std::move(event));
+          batch.push_back(status->connected ? AlertEvent{AlertEvent::Connected{}}
+                                            : AlertEvent{AlertEvent::Disconnected{}});
         } else {
           logger().info("Received app-level ping, sending text pong");
           co_await conn.write_text(ws_ping_answer);
         }
+        if (batch.size() == max_batch) co_await hand_over();
         break;
       }
       case WsItem::Kind::binary:
@@ -153,10 +182,13 @@ asio::awaitable<std::string> WebSocketConsumer::read_frames(WsConnection& conn) 
         break;
       case WsItem::Kind::close:
         logger().info("Alert WS: received Close frame from server: {}", item.text);
+        co_await hand_over();
         co_return "Connection closed by server";
       case WsItem::Kind::error:
+        co_await hand_over();
         co_return "WebSocket receive error: " + item.text;
       case WsItem::Kind::end:
+        co_await hand_over();
         co_return "WebSocket stream ended";
       case WsItem::Kind::cancelled:
         feed_wait::end_cancelled();

@@ -44,8 +44,9 @@ class WebSocketConsumer {
  private:
   static boost::asio::awaitable<void> run_owned(WebSocketConsumer self);
   bool stop_requested() const;
-  // Frames one at a time, each acted on (event sent, answer written) before
-  // the next is read. Returns only with the error that ends the attempt.
+  // Frames in order, each acted on before the next; the events of one
+  // socket read go to the queue together. Returns only with the error that
+  // ends the attempt.
   boost::asio::awaitable<std::string> read_frames(WsConnection& conn);
 
   std::string url_;

@@ -1,8 +1,10 @@
 #include "records/alert_row.hpp"
 
 #include <array>
+#include <limits>
 
 #include "records/time_fields.hpp"
+#include "support/json_scan.hpp"
 
 namespace vornhale {
 
@@ -87,6 +89,154 @@ json::Status read_field(std::size_t i, json::Value v, AlertRow& r) {
     case 41: return read(v, r.session_volume);
     case 42: return read(v, r.session_volume_display);
     default: return read(v, r.vwap_distance_pct);
+  }
+}
+
+// ---- the one-pass reader: every "false" leaves the text to the full reader ----
+
+template <class Enum, std::size_t N>
+bool scan_enum(json::Scanner& in, Enum& out) {
+  std::string_view name;
+  if (!in.string(name)) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (json_name(static_cast<Enum>(i)) == name) {
+      out = static_cast<Enum>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool scan_text(json::Scanner& in, std::string& out) {
+  std::string_view s;
+  if (!in.string(s)) return false;
+  out.assign(s);
+  return true;
+}
+
+bool scan_texts(json::Scanner& in, std::vector<std::string>& out) {
+  if (!in.take('[')) return false;
+  out.clear();
+  if (in.take(']')) return true;
+  do {
+    std::string_view s;
+    if (!in.string(s)) return false;
+    out.emplace_back(s);
+  } while (in.take(','));
+  return in.take(']');
+}
+
+bool scan_f64(json::Scanner& in, double& out) {
+  json::Scanner::Number n;
+  if (!in.number(n)) return false;
+  out = n.as_double();
+  return true;
+}
+
+template <class Int>
+bool scan_int(json::Scanner& in, Int& out) {
+  json::Scanner::Number n;
+  if (!in.number(n) || !n.is_integer) return false;
+  using Limits = std::numeric_limits<Int>;
+  if constexpr (Limits::is_signed) {
+    if (n.integer < static_cast<std::int64_t>(Limits::min()) || n.integer > static_cast<std::int64_t>(Limits::max()))
+      return false;
+  } else {
+    if (n.integer < 0 || static_cast<std::uint64_t>(n.integer) > static_cast<std::uint64_t>(Limits::max()))
+      return false;
+  }
+  out = static_cast<Int>(n.integer);
+  return true;
+}
+
+bool scan_utc(json::Scanner& in, Instant& out) {
+  std::string_view s;
+  if (!in.string(s)) return false;
+  auto r = parse_rfc3339(s);
+  if (!r) return false;
+  out = *r;
+  return true;
+}
+
+bool scan_local(json::Scanner& in, DateTime& out) {
+  Instant instant;
+  if (!scan_utc(in, instant)) return false;
+  out = as_local(instant);
+  return true;
+}
+
+// One character as the full reader takes it: a string holding exactly one.
+bool scan_char(json::Scanner& in, char32_t& out) {
+  std::string_view s;
+  return in.string(s) && json::one_character(s, out);
+}
+
+// null reads as absent, as in the full reader.
+template <class T, class Scan>
+bool scan_opt(json::Scanner& in, std::optional<T>& out, Scan scan) {
+  if (in.peek() == 'n') {
+    out.reset();
+    return in.null();
+  }
+  T inner{};
+  if (!scan(in, inner)) return false;
+  out = std::move(inner);
+  return true;
+}
+
+bool scan_field(std::size_t i, json::Scanner& in, AlertRow& r) {
+  switch (i) {
+    case 0: return scan_local(in, r.timestamp);
+    case 1: return scan_opt(in, r.bar_timestamp, scan_local);
+    case 2: return scan_text(in, r.symbol);
+    case 3: return scan_enum<AlertType, 11>(in, r.alert_type);
+    case 4: return scan_char(in, r.alert_type_code);
+    case 5: return scan_text(in, r.alert_type_display);
+    case 6: return scan_f64(in, r.price);
+    case 7: return scan_f64(in, r.move_amount);
+    case 8: return scan_f64(in, r.move_percent);
+    case 9: return scan_int(in, r.volume);
+    case 10: return scan_text(in, r.volume_display);
+    case 11: return scan_f64(in, r.volume_ratio);
+    case 12: return scan_enum<QualityTier, 3>(in, r.tier);
+    case 13: return scan_text(in, r.tier_display);
+    case 14: return scan_text(in, r.details);
+    case 15: return scan_opt(in, r.country, scan_text);
+    case 16: return scan_opt(in, r.float_display, scan_text);
+    case 17: return scan_opt(in, r.float_shares, scan_int<std::int64_t>);
+    case 18: return scan_opt(in, r.short_percent, scan_f64);
+    case 19: return scan_opt(in, r.reverse_split_date, scan_utc);
+    case 20: return scan_opt(in, r.market_cap_display, scan_text);
+    case 21: return scan_opt(in, r.company_name, scan_text);
+    case 22: return scan_opt(in, r.sector, scan_text);
+    case 23: return scan_opt(in, r.industry, scan_text);
+    case 24: return scan_opt(in, r.data_source, scan_text);
+    case 25: return scan_enum<TradeRecommendation, 3>(in, r.recommendation);
+    case 26: return scan_f64(in, r.confidence_score);
+    case 27: return scan_opt(in, r.historical_win_rate, scan_f64);
+    case 28: return scan_opt(in, r.sample_size, scan_int<std::int32_t>);
+    case 29: return scan_texts(in, r.reasoning);
+    case 30: return scan_texts(in, r.reversal_signals);
+    case 31: return scan_texts(in, r.breaking_news_keywords);
+    case 32:
+      r.has_breaking_news = in.peek() == 't';
+      return in.literal(r.has_breaking_news ? "true" : "false");
+    case 33: return scan_opt(in, r.news_sentiment, [](json::Scanner& s, float& f) {
+        double d = 0;
+        if (!scan_f64(s, d)) return false;
+        f = static_cast<float>(d);
+        return true;
+      });
+    case 34: return scan_opt(in, r.latest_news_ts, scan_text);
+    case 35: return scan_opt(in, r.news_headline, scan_text);
+    case 36: return scan_opt(in, r.subscription_type, scan_text);
+    case 37: return scan_opt(in, r.break_count, scan_int<std::uint32_t>);
+    case 38: return scan_opt(in, r.acceleration_ratio, scan_f64);
+    case 39: return scan_opt(in, r.break_velocity, scan_f64);
+    case 40: return scan_opt(in, r.move_from_close, scan_f64);
+    case 41: return scan_opt(in, r.session_volume, scan_int<std::int64_t>);
+    case 42: return scan_opt(in, r.session_volume_display, scan_text);
+    default: return scan_opt(in, r.vwap_distance_pct, scan_f64);
   }
 }
 
@@ -246,6 +396,38 @@ json::Status AlertRow::read(json::Value v, AlertRow& out) {
 json::Status AlertRow::read(std::span<const json::Member> pairs, AlertRow& out) {
   return json::read_fields(table, pairs, json::Value{},
                            [&out](std::size_t i, json::Value f) { return read_field(i, f, out); });
+}
+
+bool AlertRow::scan(json::Scanner& in, AlertRow& out) {
+  if (!in.take('{')) return false;
+  std::uint64_t seen = 0;
+  std::size_t hint = 0;
+  if (!in.take('}')) {
+    do {
+      // Writers put the keys in declaration order: the next one is tried
+      // first, straight against the text.
+      int i = -1;
+      if (hint < table.size() && in.take_name(table.key(hint))) {
+        i = static_cast<int>(hint);
+      } else {
+        std::string_view key;
+        if (!in.string(key)) return false;
+        i = table.find(key, hint);
+      }
+      if (!in.take(':')) return false;
+      if (i < 0) {
+        if (!in.skip_value()) return false;
+        continue;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (seen & bit) return false;
+      seen |= bit;
+      hint = static_cast<std::size_t>(i) + 1;
+      if (!scan_field(static_cast<std::size_t>(i), in, out)) return false;
+    } while (in.take(','));
+    if (!in.take('}')) return false;
+  }
+  return !table.first_missing(seen);
 }
 
 Result<AlertRow> AlertRow::deserialize(std::string_view text) {

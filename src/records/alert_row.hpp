@@ -9,6 +9,7 @@
 
 #include "records/alert_kinds.hpp"
 #include "support/json_reader.hpp"
+#include "support/json_scan.hpp"
 #include "support/json_writer.hpp"
 #include "support/result.hpp"
 #include "support/time.hpp"
@@ -81,6 +82,13 @@ struct AlertRow {
   // as the text reader, on a value of a parsed document.
   static json::Status read(json::Value v, AlertRow& out);
   static json::Status read(std::span<const json::Member> pairs, AlertRow& out);
+
+  // The flattened content read in one pass straight from the text, for the
+  // live feeds: an object at `in`, read into `out` (a fresh row). false when
+  // the text needs the full reader (a fault, an escape in a string, a repeated
+  // key, a literal it cannot convert exactly); `out` is then half filled.
+  // Where it returns true, the flattened reader gives the same row.
+  static bool scan(json::Scanner& in, AlertRow& out);
 
   AlertRow clone() const { return *this; }
 

@@ -168,12 +168,8 @@ Status read(Value v, std::vector<std::string>& out) {
   return {};
 }
 
-Status read_char(Value v, char32_t& out) {
-  if (v.kind() != Kind::string) return invalid_type(v, "a character");
-  const std::string_view s = v.as_string();
-  if (s.empty() || utf8_length(static_cast<unsigned char>(s[0])) != s.size()) {
-    return invalid_value(v, "a character");
-  }
+bool one_character(std::string_view s, char32_t& out) {
+  if (s.empty() || utf8_length(static_cast<unsigned char>(s[0])) != s.size()) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   switch (s.size()) {
     case 1: out = b[0]; break;
@@ -183,6 +179,12 @@ Status read_char(Value v, char32_t& out) {
       out = (char32_t(b[0] & 0x07) << 18) | (char32_t(b[1] & 0x3f) << 12) | (char32_t(b[2] & 0x3f) << 6) |
             (b[3] & 0x3f);
   }
+  return true;
+}
+
+Status read_char(Value v, char32_t& out) {
+  if (v.kind() != Kind::string) return invalid_type(v, "a character");
+  if (!one_character(v.as_string(), out)) return invalid_value(v, "a character");
   return {};
 }
 

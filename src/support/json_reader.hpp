@@ -67,6 +67,8 @@ Status read(Value v, double& out);                    // "f64"
 Status read(Value v, float& out);                     // "f32", rounded to nearest
 Status read(Value v, std::vector<std::string>& out);  // "a sequence" of strings
 Status read_char(Value v, char32_t& out);             // one Unicode character
+// The character when `utf8` (well-formed) holds exactly one.
+bool one_character(std::string_view utf8, char32_t& out);
 
 // null is absent; anything else is read as T.
 template <class T>

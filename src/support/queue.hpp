@@ -5,6 +5,7 @@
 //   auto [tx, rx] = BoundedQueue<AlertEvent>::make(512);
 //   bool delivered = co_await tx.send(std::move(ev));   // waits while full
 //   std::optional<AlertEvent> ev = co_await rx.receive(); // nullopt: closed and empty
+//   bool delivered = co_await tx.send_all(std::span(batch));  // in order, one wake-up
 //
 // The queue closes for the receiver only when every sender is gone, and only
 // after the receiver has taken everything that was sent before that: no item is
@@ -20,7 +21,9 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -48,6 +51,20 @@ class QueueState final : public WaitTarget {
     }
     wake(std::move(wake_list));
     return SendStatus::sent;
+  }
+
+  // Moves items from `done` on while there is room; one wake-up for all.
+  SendStatus try_send_some(std::span<T> items, std::size_t& done) {
+    std::vector<std::shared_ptr<Waiter>> wake_list;
+    {
+      std::lock_guard lock(mutex_);
+      if (!receiver_alive_) return SendStatus::closed;
+      const std::size_t before = done;
+      while (done < items.size() && items_.size() < capacity_) items_.push_back(std::move(items[done++]));
+      if (done > before) wake_list = claim_all_locked(receivers);
+    }
+    wake(std::move(wake_list));
+    return done == items.size() ? SendStatus::sent : SendStatus::full;
   }
 
   // nullopt with `closed` set: every sender is gone and nothing is left.
@@ -170,6 +187,23 @@ class BoundedQueue {
       auto state = state_;
       for (;;) {
         switch (state->try_send(item)) {
+          case SendStatus::sent: co_return true;
+          case SendStatus::closed: co_return false;
+          case SendStatus::full: break;
+        }
+        co_await detail::wait_any([&](const auto& w) { return state->park_sender(w); });
+      }
+    }
+
+    // Every item in order, as that many sends would, but the receiver is woken
+    // once for all that fit rather than once per item. Waits while the queue
+    // is full; false: the receiver is gone (the rest is dropped). Moves from
+    // the items it delivers. Cancellation as for send().
+    boost::asio::awaitable<bool> send_all(std::span<T> items) {
+      auto state = state_;
+      std::size_t done = 0;
+      for (;;) {
+        switch (state->try_send_some(items, done)) {
           case SendStatus::sent: co_return true;
           case SendStatus::closed: co_return false;
           case SendStatus::full: break;

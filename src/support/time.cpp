@@ -1,5 +1,6 @@
 #include "support/time.hpp"
 
+#include <atomic>
 #include <ctime>
 #include <limits>
 
@@ -240,11 +241,42 @@ void append_wall(std::string& out, std::int64_t wall_seconds) {
 
 }  // namespace
 
-std::int32_t local_offset_at(Instant instant) {
-  const std::time_t t = static_cast<std::time_t>(split(instant).seconds);
+namespace {
+
+std::atomic<std::uint64_t> zone_generation{0};
+
+std::int32_t zone_offset(std::time_t t) {
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return 0;
   return static_cast<std::int32_t>(tm.tm_gmtoff);
+}
+
+}  // namespace
+
+void local_zone_changed() { zone_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// The feeds take two local date-times per alert, each a localtime_r under
+// the C library's lock, while the offset changes a few times a year. So each
+// thread keeps the offset of the UTC hour it last looked at, when that hour
+// starts and ends with the same offset (a zone may change on the half hour).
+std::int32_t local_offset_at(Instant instant) {
+  constexpr std::int64_t hour = 3600;
+  const std::int64_t seconds = split(instant).seconds;
+  const std::int64_t start = floor_div(seconds, hour) * hour;
+  struct Cached {
+    std::int64_t start = std::numeric_limits<std::int64_t>::min();
+    std::uint64_t generation = 0;
+    std::int32_t offset = 0;
+  };
+  thread_local Cached cached;
+  const std::uint64_t generation = zone_generation.load(std::memory_order_relaxed);
+  if (cached.start == start && cached.generation == generation) return cached.offset;
+  const std::int32_t offset = zone_offset(static_cast<std::time_t>(seconds));
+  if (zone_offset(static_cast<std::time_t>(start)) == offset &&
+      zone_offset(static_cast<std::time_t>(start + hour - 1)) == offset) {
+    cached = Cached{start, generation, offset};
+  }
+  return offset;
 }
 
 DateTime as_local(Instant instant) { return DateTime{instant, local_offset_at(instant)}; }

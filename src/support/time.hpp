@@ -23,7 +23,10 @@ struct DateTime {
 };
 
 // Offset of the local time zone (TZ, else /etc/localtime) at the instant.
+// The zone is the one the C library loaded; whoever makes it load another
+// (setenv TZ + tzset) calls local_zone_changed() afterwards.
 std::int32_t local_offset_at(Instant instant);
+void local_zone_changed();
 
 DateTime as_local(Instant instant);
 DateTime as_utc(Instant instant);

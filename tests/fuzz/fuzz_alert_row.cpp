@@ -1,6 +1,7 @@
-// The alert row's text reader, its flattened reader on the same pairs, and
-// the writer: what one reader takes the other takes, and a row written out
-// reads back as the same row.
+// The alert row's text reader, its flattened reader on the same pairs, the
+// one-pass reader of the live feeds, and the writer: what one reader takes
+// the other takes, what the one-pass reader takes the text reader takes as
+// the same row, and a row written out reads back as the same row.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto flat = AlertRow::deserialize(pairs);
     if (flat.ok() != row.ok()) std::abort();
     if (flat && !(*flat == *row)) std::abort();
+  }
+  json::Scanner in(text);
+  AlertRow scanned;
+  if (AlertRow::scan(in, scanned) && in.at_end()) {
+    if (!row || !(scanned == *row) || scanned.serialize() != row->serialize()) std::abort();
   }
   if (!row) return 0;
 

@@ -1,0 +1,246 @@
+#pragma once
+
+// A one-pass scanner over JSON text for readers on the hot path that fill a
+// record straight from the text, with no document in between. It takes only
+// what it can read with certainty: plain strings (no escapes), numbers, the
+// three literals and, to skip them, whole values of any kind. Anything else,
+// valid or not, makes it give up (false), and the caller hands the text to
+// the full reader, which owns every error text. So a scanner reader may only
+// succeed where the full reader would succeed with the same result.
+
+#include <bit>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+namespace vornhale::json {
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text, std::size_t at = 0)
+      : p_(text.data() + at), end_(text.data() + text.size()) {}
+
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // After the blanks, the next character is `c`: step over it.
+  bool take(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // The next character after the blanks, without taking it ('\0' at the end).
+  char peek() {
+    skip_space();
+    return p_ == end_ ? '\0' : *p_;
+  }
+
+  bool at_end() {
+    skip_space();
+    return p_ == end_;
+  }
+
+  // A string without escapes, valid UTF-8, its bytes as they stand.
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* begin = p_;
+    for (;;) {
+      // Eight bytes at a time up to the first that is a quote, a backslash,
+      // a control character or part of a multi-byte character. A borrow in
+      // the tests only marks bytes after a marked one, so the lowest mark is
+      // the first such byte.
+      if constexpr (std::endian::native == std::endian::little) {
+        while (left() >= 8) {
+          std::uint64_t v;
+          std::memcpy(&v, p_, 8);
+          constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+          const std::uint64_t quote = v ^ (ones * '"');
+          const std::uint64_t slash = v ^ (ones * '\\');
+          const std::uint64_t stop =
+              (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (v - ones * 0x20) | v) & highs;
+          if (stop != 0) {
+            p_ += std::countr_zero(stop) / 8;
+            break;
+          }
+          p_ += 8;
+        }
+      }
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      if (c < 0x80) {
+        ++p_;
+      } else if (!utf8_sequence()) {
+        return false;
+      }
+    }
+    out = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+    ++p_;
+    return true;
+  }
+
+  // A string equal to `name`, taken when it stands next; the scanner stays
+  // where it was otherwise. Record readers try the key they expect first.
+  bool take_name(std::string_view name) {
+    skip_space();
+    if (left() < name.size() + 2 || p_[0] != '"' || p_[name.size() + 1] != '"' ||
+        std::memcmp(p_ + 1, name.data(), name.size()) != 0)
+      return false;
+    p_ += name.size() + 2;
+    return true;
+  }
+
+  // A number as the full reader keeps it: an integer literal (no fraction,
+  // no exponent) as `integer`, anything else as `number`; literals the
+  // scanner cannot convert exactly give up.
+  struct Number {
+    bool is_integer = false;
+    std::int64_t integer = 0;
+    double number = 0;
+    double as_double() const { return is_integer ? static_cast<double>(integer) : number; }
+  };
+  bool number(Number& out) {
+    skip_space();
+    const char* begin = p_;
+    bool negative = false;
+    if (p_ != end_ && *p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    std::uint64_t value = 0;
+    int digits = 0;
+    if (*p_ == '0') {
+      ++p_;
+      digits = 1;
+    } else {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+        value = value * 10 + static_cast<unsigned>(*p_ - '0');
+        ++p_;
+        // Past 18 digits a literal may not fit; the full reader decides.
+        if (++digits > 18) return false;
+      }
+    }
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      if (!digits_follow()) return false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits_follow()) return false;
+    }
+    if (integer) {
+      // "-0" is left to the full reader, whose kind for it we need not guess.
+      if (negative && value == 0) return false;
+      out.is_integer = true;
+      out.integer = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+      return true;
+    }
+    double d = 0;
+    const auto r = std::from_chars(begin, p_, d);
+    if (r.ec != std::errc() || r.ptr != p_) return false;
+    out.is_integer = false;
+    out.number = d;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    skip_space();
+    if (left() < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool null() { return literal("null"); }
+
+  // One whole value of any kind, checked and skipped; containers nest at
+  // most `depth` deep.
+  bool skip_value(int depth = 32) {
+    switch (peek()) {
+      case '"': {
+        std::string_view s;
+        return string(s);
+      }
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      case '[': {
+        if (depth == 0) return false;
+        ++p_;
+        if (take(']')) return true;
+        do {
+          if (!skip_value(depth - 1)) return false;
+        } while (take(','));
+        return take(']');
+      }
+      case '{': {
+        if (depth == 0) return false;
+        ++p_;
+        if (take('}')) return true;
+        do {
+          std::string_view key;
+          if (!string(key) || !take(':') || !skip_value(depth - 1)) return false;
+        } while (take(','));
+        return take('}');
+      }
+      default: {
+        Number n;
+        return number(n);
+      }
+    }
+  }
+
+ private:
+  bool digits_follow() {
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return true;
+  }
+
+  // One well-formed multi-byte sequence (no overlong forms, no surrogates,
+  // nothing past U+10FFFF).
+  bool utf8_sequence() {
+    const auto* s = reinterpret_cast<const unsigned char*>(p_);
+    const std::size_t n = left();
+    auto cont = [&](std::size_t i) { return i < n && (s[i] & 0xc0) == 0x80; };
+    const unsigned char c = s[0];
+    if (c >= 0xc2 && c <= 0xdf) {
+      if (!cont(1)) return false;
+      p_ += 2;
+      return true;
+    }
+    if (c >= 0xe0 && c <= 0xef) {
+      if (!cont(1) || !cont(2)) return false;
+      if (c == 0xe0 && s[1] < 0xa0) return false;
+      if (c == 0xed && s[1] > 0x9f) return false;
+      p_ += 3;
+      return true;
+    }
+    if (c >= 0xf0 && c <= 0xf4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return false;
+      if (c == 0xf0 && s[1] < 0x90) return false;
+      if (c == 0xf4 && s[1] > 0x8f) return false;
+      p_ += 4;
+      return true;
+    }
+    return false;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace vornhale::json
