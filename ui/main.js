@@ -33,6 +33,7 @@ export * from './page/sanitize.js';
 export * from './page/scheduler.js';
 export * from './page/selection.js';
 export * from './page/settings.js';
+export * from './page/settings_store.js';
 export * from './page/sounds.js';
 export * from './page/startup.js';
 export * from './page/state.js';

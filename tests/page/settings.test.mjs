@@ -3,7 +3,7 @@
 // played into a recording stand-in for the audio context.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { PageHarness, requireEngine } from './harness.mjs';
 import { NEXT_FRAMES, alertRow, openStarted, settingsRecord } from './page-setup.mjs';
 
@@ -218,6 +218,91 @@ describe('settings dialog', () => {
     });
 });
 
+// Saves that overlap: every writer sends the whole record, and the replies come
+// back in whatever order the test gives them.
+describe('overlapping saves', () => {
+    const OLD = settingsRecord({ api_url: 'https://old.example', alert_sound: 'beep', sound_volume: 30 });
+
+    beforeEach(async () => {
+        await openStarted(h, { settings: OLD });
+        await h.page(`(fake) => { fake.clearReply('update_settings'); window.alert = () => {}; return true; }`);
+    });
+
+    // Starts one save and returns the id of its update_settings call.
+    const FILTER = (id) => `(fake) => { document.getElementById('${id}').click(); return fake.calls.at(-1).id; }`;
+    const DIALOG = `async (mod, fake, fields) => {
+        await mod.openSettings();
+        for (const [id, value] of Object.entries(fields)) {
+            const el = document.getElementById(id);
+            if (el.type === 'checkbox') el.checked = value; else el.value = value;
+        }
+        mod.saveSettings(new Event('submit', { cancelable: true }));
+        return fake.callsOf('update_settings').at(-1).id;
+    }`;
+    const answer = (ids) => h.page(`async (fake, ids) => {
+        for (const id of ids) { fake.resolve(id, null); await fake.settleMicrotasks(); }
+        return true;
+    }`, ids);
+    const nextFilterSave = async () => {
+        await h.page(`(fake) => { fake.reply('update_settings', null); return true; }`);
+        await h.page(FILTER('filter-squeeze'));
+        return h.page(`(fake) => fake.callsOf('update_settings').at(-1).args.settings`);
+    };
+    const pageState = () => h.module(`(mod) => ({ api_url: mod.currentSettings.api_url, audio: mod.audioEnabled,
+        sound: mod.soundType, volume: mod.soundVolume, schemes: { ...mod.colorSchemes },
+        hidden: mod.dom.settingsModal.classList.contains('hidden') })`);
+
+    test('a late filter save brings back nothing a dialog save replaced', async () => {
+        const filter = await h.page(FILTER('filter-hod'));
+        const dialog = await h.module(DIALOG, { 'api-url': 'https://new.example', 'float-color-scheme': 'green-yellow-red' });
+        await answer([dialog, filter]);
+        const sent = await nextFilterSave();
+        assert.equal(sent.api_url, 'https://new.example');
+        assert.equal(sent.float_color_scheme, 'green-yellow-red');
+        assert.equal(sent.show_hod_break, false, 'the first filter change stays');
+        assert.equal(sent.show_squeeze, false);
+        const urls = await h.page(`(fake) => fake.callsOf('update_settings').map((c) => c.args.settings.api_url)`);
+        assert.deepEqual(urls, ['https://old.example', 'https://new.example', 'https://new.example']);
+    });
+
+    test('a filter save sent while a dialog save is on its way keeps the new colours', async () => {
+        const dialog = await h.module(DIALOG, { 'float-color-scheme': 'green-yellow-red', 'volume-color-scheme': 'yellow-red' });
+        const filter = await h.page(FILTER('filter-hod'));
+        await answer([filter, dialog]);
+        assert.deepEqual((await pageState()).schemes, { float: 'green-yellow-red', volume: 'yellow-red' });
+        const sent = await nextFilterSave();
+        assert.deepEqual([sent.float_color_scheme, sent.volume_color_scheme, sent.show_hod_break],
+            ['green-yellow-red', 'yellow-red', false]);
+    });
+
+    test('two dialog saves answered in reverse order leave the second', async () => {
+        const first = await h.module(DIALOG, { 'api-url': 'https://first.example', 'audio-alerts': false,
+            'alert-sound': 'chime', 'sound-volume': '40', 'float-color-scheme': 'green-yellow-red' });
+        const second = await h.module(DIALOG, { 'api-url': 'https://second.example', 'audio-alerts': true,
+            'alert-sound': 'ding', 'sound-volume': '60', 'float-color-scheme': 'green-cyan-red' });
+        await answer([second]);
+        // The user opens the dialog again before the first save answers.
+        await h.page(`(fake) => { document.getElementById('settings-btn').click(); return true; }`);
+        await answer([first]);
+        assert.deepEqual(await pageState(), { api_url: 'https://second.example', audio: true, sound: 'ding',
+            volume: 0.6, schemes: { float: 'green-cyan-red', volume: 'orange-magenta' }, hidden: false });
+        const sent = await nextFilterSave();
+        assert.deepEqual([sent.api_url, sent.audio_alerts, sent.alert_sound, sent.sound_volume, sent.float_color_scheme],
+            ['https://second.example', true, 'ding', 60, 'green-cyan-red']);
+    });
+
+    test('a settings read answered after a save keeps what the save stored', async () => {
+        const filter = await h.page(FILTER('filter-hod'));
+        await h.page(`(fake) => { fake.clearReply('get_settings'); document.getElementById('settings-btn').click(); return true; }`);
+        await answer([filter]);
+        // The read went out before the save was stored, and its answer is older.
+        await h.page(`(fake, old) => fake.resolveNext('get_settings', old)`, OLD);
+        await h.page(NEXT_FRAMES);
+        const copy = await h.module(`(mod) => [mod.currentSettings.show_hod_break, mod.currentSettings.api_url]`);
+        assert.deepEqual(copy, [false, 'https://old.example']);
+    });
+});
+
 // Records what the page asks of the audio context, on the fake clock's time.
 const FAKE_AUDIO = `(fake) => {
     window.__audio = { contexts: 0, tones: [], resumed: 0 };
@@ -313,5 +398,29 @@ describe('alert sounds', () => {
             return [mod.dom.volumeDisplay.textContent, window.__audio.tones[0].events[1]];
         }`, settingsRecord());
         assert.deepEqual(moved, ['70%', ['gain', 'value', 0.7]]);
+    });
+    test('a context that does not run gets no tones, and none wait to sound at once', async () => {
+        const counts = await h.module(`async (mod, fake, settings) => {
+            fake.reply('get_settings', settings);
+            await mod.openSettings();
+            await mod.saveSettings(new Event('submit', { cancelable: true }));
+            // No audio output: the context never starts, and asking it to resume never answers.
+            class StuckContext {
+                constructor() { window.__stuck = this; this.state = 'suspended'; this.tones = 0; this.destination = {}; }
+                get currentTime() { return 0; }
+                resume() { return new Promise(() => {}); }
+                createOscillator() { this.tones++; return { frequency: {}, connect() {}, start() {}, stop() {} }; }
+                createGain() { return { gain: { setValueAtTime() {}, exponentialRampToValueAtTime() {} }, connect() {} }; }
+            }
+            mod.sharedAudioCtx.state = 'closed';
+            window.AudioContext = StuckContext;
+            for (let i = 0; i < 30; i++) fake.emit('audio-alert', null);
+            await fake.clock.tick(1000);
+            const stuck = window.__stuck.tones;
+            window.__stuck.state = 'running';
+            fake.emit('audio-alert', null);
+            return { stuck, running: window.__stuck.tones };
+        }`, settingsRecord({ alert_sound: 'alert' }));
+        assert.deepEqual(counts, { stuck: 0, running: 1 });
     });
 });

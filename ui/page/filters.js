@@ -1,15 +1,9 @@
 // The sidebar's kind, tier and float filters and their save into the settings.
 
-import { invoke } from './bridge.js';
 import { FILTER_SWITCHES, dom } from './dom.js';
-import {
-    colorSchemes, currentSettings, filterNewsBySymbol, filterPatternsBySymbol, filters, setCurrentSettings,
-} from './state.js';
+import { FILTER_SETTING_KEYS, storeSettings } from './settings_store.js';
+import { colorSchemes, currentSettings, filterNewsBySymbol, filterPatternsBySymbol, filters } from './state.js';
 import { renderAlerts, setBannerDismissed } from './table.js';
-
-// Only the newest filter save may replace the settings copy, whatever order
-// the replies come back in.
-let filterSaveSerial = 0;
 
 function setAllFilterSwitches(on) {
     for (const { field, input } of FILTER_SWITCHES) {
@@ -74,12 +68,7 @@ export function saveFilterSettings() {
     settings.filter_news_by_symbol = filterNewsBySymbol;
     settings.filter_patterns_by_symbol = filterPatternsBySymbol;
 
-    const serial = ++filterSaveSerial;
-    invoke('update_settings', { settings }).then(() => {
-        if (serial === filterSaveSerial) {
-            setCurrentSettings(settings);
-        }
-    }, (error) => {
+    storeSettings(settings, FILTER_SETTING_KEYS).catch((error) => {
         console.error('Failed to save filter settings:', error);
     });
 }

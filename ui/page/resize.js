@@ -1,7 +1,7 @@
 // Resizing of the bottom panes, and the save of their sizes into the settings.
 
-import { invoke } from './bridge.js';
 import { dom } from './dom.js';
+import { PANE_SETTING_KEYS, storeSettings } from './settings_store.js';
 import { currentSettings } from './state.js';
 
 // Pane resizing: null, or the drag under way.
@@ -63,11 +63,7 @@ async function endPaneDrag() {
     const ratio = (total - news - PANE_HANDLE_WIDTH) / (total - PANE_HANDLE_WIDTH);
     const settings = { ...(currentSettings || {}), bottom_panes_height: height, pattern_pane_ratio: ratio };
     try {
-        await invoke('update_settings', { settings });
-        if (currentSettings) {
-            currentSettings.bottom_panes_height = height;
-            currentSettings.pattern_pane_ratio = ratio;
-        }
+        await storeSettings(settings, PANE_SETTING_KEYS);
     } catch (error) {
         console.error('Failed to save resize settings:', error);
     }

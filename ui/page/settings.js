@@ -1,11 +1,11 @@
 // The settings dialog: the form, its save and the record it sends.
 
-import { invoke } from './bridge.js';
 import { FILTER_SWITCHES, dom } from './dom.js';
 import { isNonEmptyText, isSet } from './format.js';
+import { DIALOG_SETTING_KEYS, loadSettings, storeSettings } from './settings_store.js';
 import {
     colorSchemes, currentSettings, filterNewsBySymbol, filterPatternsBySymbol, filters, setAudioEnabled,
-    setCurrentSettings, setSoundType, setSoundVolume,
+    setSoundType, setSoundVolume,
 } from './state.js';
 import { renderAlerts } from './table.js';
 
@@ -26,9 +26,7 @@ function numberOr(value, fallback) {
 export async function openSettings() {
     dom.settingsModal.classList.remove('hidden');
     try {
-        const settings = await invoke('get_settings');
-        setCurrentSettings(settings);
-        populateSettingsForm(settings);
+        populateSettingsForm(await loadSettings());
     } catch (error) {
         console.error('Failed to get settings:', error);
         dom.apiUrl.value = '';
@@ -111,21 +109,35 @@ export async function saveSettings(event) {
         event.preventDefault();
     }
     const record = settingsFormRecord();
+    let taken;
     try {
-        await invoke('update_settings', { settings: record });
+        taken = await storeSettings(record, DIALOG_SETTING_KEYS, { create: true });
     } catch (error) {
         console.error('Failed to save settings:', error);
         window.alert(`Failed to save settings: ${error}`);
         return;
     }
-    setCurrentSettings(record);
-    setAudioEnabled(record.audio_alerts);
-    const schemesChanged = record.float_color_scheme !== colorSchemes.float ||
-        record.volume_color_scheme !== colorSchemes.volume;
-    colorSchemes.float = record.float_color_scheme;
-    colorSchemes.volume = record.volume_color_scheme;
-    setSoundType(record.alert_sound);
-    setSoundVolume(record.sound_volume / 100);
+    // A later save that already answered has closed the dialog and applied
+    // its own values; this one may bring back none of them.
+    if (taken.size === 0) {
+        return;
+    }
+    if (taken.has('audio_alerts')) {
+        setAudioEnabled(record.audio_alerts);
+    }
+    let schemesChanged = false;
+    for (const [name, key] of [['float', 'float_color_scheme'], ['volume', 'volume_color_scheme']]) {
+        if (taken.has(key)) {
+            schemesChanged ||= record[key] !== colorSchemes[name];
+            colorSchemes[name] = record[key];
+        }
+    }
+    if (taken.has('alert_sound')) {
+        setSoundType(record.alert_sound);
+    }
+    if (taken.has('sound_volume')) {
+        setSoundVolume(record.sound_volume / 100);
+    }
     if (schemesChanged) {
         renderAlerts();
     }

@@ -18,10 +18,46 @@ export function playAlertSound() {
         return;
     }
     const sound = Object.hasOwn(soundDefinitions, soundType) ? soundDefinitions[soundType] : soundDefinitions.beep;
-    playTone(getAudioContext(), sound);
-    for (let i = 1; i < sound.count; i++) {
-        setTimeout(() => playTone(getAudioContext(), sound), i * (sound.duration * 1000 + 50));
+    whenAudioRuns(() => {
+        playTone(getAudioContext(), sound);
+        for (let i = 1; i < sound.count; i++) {
+            setTimeout(() => {
+                const ctx = getAudioContext();
+                if (ctx.state === 'running') {
+                    playTone(ctx, sound);
+                }
+            }, i * (sound.duration * 1000 + 50));
+        }
+    });
+}
+
+// A tone given to a context that is not running is neither played nor freed:
+// with no audio output the context stays suspended for good and every alert
+// would add its nodes for the life of the page, and a context that starts at
+// last would sound them all at once. So tones go only to a running context;
+// one sound may wait for a start that comes at once.
+const AUDIO_START_WAIT_MS = 500;
+let soundAwaitingAudio = false;
+
+function whenAudioRuns(play) {
+    const ctx = getAudioContext();
+    if (ctx.state === 'running') {
+        play();
+        return;
     }
+    if (soundAwaitingAudio) {
+        return;
+    }
+    soundAwaitingAudio = true;
+    const asked = performance.now();
+    ctx.resume().then(() => {
+        soundAwaitingAudio = false;
+        if (ctx.state === 'running' && performance.now() - asked <= AUDIO_START_WAIT_MS) {
+            play();
+        }
+    }, () => {
+        soundAwaitingAudio = false;
+    });
 }
 
 export function testSound() {
