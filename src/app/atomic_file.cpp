@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace vornhale {
 namespace {
@@ -70,7 +71,7 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
   return std::optional<std::string>(std::move(text));
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+Result<StagedFile> StagedFile::stage(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -102,17 +103,34 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     unlink(temp.c_str());
     return system_error(err);
   }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
+  return StagedFile(path, std::move(temp));
+}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) unlink(temp_.c_str());
+}
+
+Result<void> StagedFile::commit() {
+  const std::string temp = std::exchange(temp_, std::string());
+  if (rename(temp.c_str(), path_.c_str()) != 0) {
     const int err = errno;
     unlink(temp.c_str());
     return system_error(err);
   }
   // The rename itself lasts only once the folder's entry is on disk.
+  std::filesystem::path dir = path_.parent_path();
+  if (dir.empty()) dir = ".";
   if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
   return {};
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  auto staged = StagedFile::stage(path, content);
+  if (!staged) return fail(staged.error());
+  return staged->commit();
 }
 
 }  // namespace vornhale
