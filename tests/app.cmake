@@ -27,3 +27,9 @@ target_include_directories(app_consumer_task_test PRIVATE ${CMAKE_CURRENT_SOURCE
 vh_test(app_setup_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_setup_test.cpp
         LIBS app recording_shell fakes TIMEOUT 120)
 target_include_directories(app_setup_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+# In a mount and network namespace of its own (made by the test itself): a
+# resolver that never answers beside the feeds that must not wait for it.
+vh_test(app_feed_thread_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_feed_thread_test.cpp
+        LIBS app recording_shell fakes TIMEOUT 120)
+target_include_directories(app_feed_thread_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
