@@ -33,3 +33,9 @@ target_include_directories(app_setup_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 vh_test(app_feed_thread_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_feed_thread_test.cpp
         LIBS app recording_shell fakes TIMEOUT 120)
 target_include_directories(app_feed_thread_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+# A burst of alerts through the core and the real shell with the program's
+# page, under Xvfb (started by the test itself when DISPLAY is unset).
+vh_test(app_burst_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_burst_test.cpp
+        LIBS page_burst TIMEOUT 240 LABELS window)
+target_include_directories(app_burst_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
