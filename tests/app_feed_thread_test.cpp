@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "app_test_support.hpp"
 #include "fakes/fake_server.hpp"
 #include "feeds_test_support.hpp"
 #include "recording_shell.hpp"
@@ -85,13 +86,6 @@ class PrivateResolver final : public ::testing::Environment {
 
 const auto* const resolver_env = ::testing::AddGlobalTestEnvironment(new PrivateResolver);
 
-class MemoryStore final : public CredentialStore {
- public:
-  Result<std::optional<std::string>> read_password() override { return std::optional<std::string>(); }
-  Result<void> write_password(std::string_view) override { return {}; }
-  Result<void> delete_password() override { return {}; }
-};
-
 // Eight text pings 300 ms apart on each of the news and pattern feeds; the
 // server notes every pong that takes longer than a second.
 std::string pinging_script() {
@@ -107,34 +101,25 @@ std::string pinging_script() {
 
 class FeedThread : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("feed_thread_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "cfg" / "lunevar-gui");
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "cfg").c_str(), 1);
-  }
   void TearDown() override {
     if (app_) app_->shutdown();
     app_.reset();
     shell_.reset();
     runtime_.reset();
-    fs::remove_all(root_);
   }
 
   // The whole core with the alert feed over QUIC at `quic_url`: both other
   // feeds answer every ping within a second.
   void expect_pings_answered(const std::string& quic_url) {
     auto server = fakes::FakeServer::websocket(pinging_script());
-    std::ofstream(root_ / "cfg" / "lunevar-gui" / "settings.json")
+    std::ofstream(config_.dir() / "settings.json")
         << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":"http://127.0.0.1:)" << server.port()
         << R"(","protocol":"quic","quic_url":")" << quic_url << "\"}";
     runtime_ = std::make_unique<Runtime>(2, 2);
     AppOptions options;
     options.alert_feed.quic.reconnect_pause = 100ms;
     options.alert_feed.quic.idle_timeout = 1000ms;
-    app_ = std::make_unique<App>(*runtime_, std::make_shared<MemoryStore>(), CommandTable{}, options);
+    app_ = std::make_unique<App>(*runtime_, std::make_shared<testing::MemoryStore>(), CommandTable{}, options);
     shell_ = std::make_unique<test::RecordingShell>(app_->hooks());
     shell_->run_setup();
 
@@ -144,7 +129,7 @@ class FeedThread : public ::testing::Test {
   }
 
   log::CaptureSink capture_;
-  fs::path root_;
+  testing::PrivateConfig config_{"feed_thread_"};
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<App> app_;
   std::unique_ptr<test::RecordingShell> shell_;
