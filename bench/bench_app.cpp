@@ -809,8 +809,9 @@ bool burst_figure_here() {
   const double peak_mib = static_cast<double>(f.rss_peak_kib - f.rss_before_kib) / 1024.0;
   const bool memory_ok = grew_mib < 64.0;
   const bool answer_ok = f.answer_s < 1.0;
-  std::printf("  rows stored in %.2f s (%.0f/s); the page had all %zu after %.2f s (last %ld); get_alerts gave %zu\n",
-              f.feed_s, f.feed_s > 0 ? static_cast<double>(burst_alerts) / f.feed_s : 0.0, f.page_rows, f.page_s,
+  std::printf("  rows stored in %.2f s (%.0f/s); the page had the last row after %.2f s (%zu rows sent to it, last %ld); "
+              "get_alerts gave %zu\n",
+              f.feed_s, f.feed_s > 0 ? static_cast<double>(burst_alerts) / f.feed_s : 0.0, f.page_s, f.page_rows,
               f.page_last, f.listed_rows);
   std::printf("  FIGURE burst RSS   before %.1f MiB   peak %+.1f MiB   after %+.1f MiB   goal after within 64 MiB   %s\n",
               static_cast<double>(f.rss_before_kib) / 1024.0, peak_mib, grew_mib, verdict(memory_ok));
