@@ -21,7 +21,7 @@ struct ShellOptions {
   std::size_t event_backlog_bytes = 2 * 1024 * 1024;
   // Events per delivery call: a page busy with one batch answers commands
   // only after it, so batches stay short.
-  std::size_t events_per_delivery = 50;
+  std::size_t events_per_delivery = 20;
 };
 
 // The GTK 3 / WebKitGTK shell: one window with one web view showing the page
