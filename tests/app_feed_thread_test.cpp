@@ -99,14 +99,8 @@ std::string pinging_script() {
   return R"({"paths":{"/api/ws/news":)" + feed + R"(,"/api/ws/patterns":)" + feed + "}}";
 }
 
-class FeedThread : public ::testing::Test {
+class FeedThread : public testing::CoreTest {
  protected:
-  void TearDown() override {
-    if (app_) app_->shutdown();
-    app_.reset();
-    shell_.reset();
-    runtime_.reset();
-  }
 
   // The whole core with the alert feed over QUIC at `quic_url`: both other
   // feeds answer every ping within a second.
@@ -130,9 +124,6 @@ class FeedThread : public ::testing::Test {
 
   log::CaptureSink capture_;
   testing::PrivateConfig config_{"feed_thread_"};
-  std::unique_ptr<Runtime> runtime_;
-  std::unique_ptr<App> app_;
-  std::unique_ptr<test::RecordingShell> shell_;
 };
 
 TEST_F(FeedThread, HostLookupThatNeverAnswersHoldsNoOtherFeed) {

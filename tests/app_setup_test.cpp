@@ -35,14 +35,8 @@ AlertRow make_row(int i) {
 
 // The whole core on a recording shell, with a private config folder whose
 // settings point at a fake server on 127.0.0.1.
-class Core : public ::testing::Test {
+class Core : public testing::CoreTest {
  protected:
-  void TearDown() override {
-    if (app_) app_->shutdown();
-    app_.reset();
-    shell_.reset();
-    runtime_.reset();
-  }
   fs::path dir() const { return config_.dir(); }
 
   void write_settings(const std::string& api_url, const std::string& extra = "") {
@@ -71,9 +65,6 @@ class Core : public ::testing::Test {
   log::CaptureSink capture_;
   testing::PrivateConfig config_{"app_setup_"};
   std::shared_ptr<testing::MemoryStore> store_ = std::make_shared<testing::MemoryStore>();
-  std::unique_ptr<Runtime> runtime_;
-  std::unique_ptr<App> app_;
-  std::unique_ptr<test::RecordingShell> shell_;
 };
 
 TEST_F(Core, SetupLoadsSettingsAndCacheThenStartsTheFeeds) {

@@ -1,19 +1,23 @@
 #pragma once
 
-// What the tests of the whole core share: a credential store in memory and a
-// throw-away home with its configuration folder.
+// What the tests of the whole core share: a credential store in memory, a
+// throw-away home with its configuration folder, and the core on a recording
+// shell.
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "app/app.hpp"
 #include "app/credential_store.hpp"
+#include "recording_shell.hpp"
 
 namespace vornhale::testing {
 
@@ -53,6 +57,22 @@ class PrivateConfig {
 
  private:
   std::filesystem::path root_;
+};
+
+// The core on a recording shell, taken down at the end in the order it needs:
+// the tasks stop before the shell they emit into goes.
+class CoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (app_) app_->shutdown();
+    app_.reset();
+    shell_.reset();
+    runtime_.reset();
+  }
+
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<test::RecordingShell> shell_;
 };
 
 }  // namespace vornhale::testing
