@@ -12,3 +12,10 @@ if(TARGET fakes)
     target_compile_definitions(bench_app PRIVATE BENCH_APP_PROGRAM="$<TARGET_FILE:vornhale-monitor>")
   endif()
 endif()
+# The burst figure: the core and the real shell with the program's page in a
+# process of its own, under Xvfb.
+if(TARGET page_burst)
+  target_link_libraries(bench_app PRIVATE page_burst)
+  target_include_directories(bench_app PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(bench_app PRIVATE BENCH_APP_BURST=1)
+endif()

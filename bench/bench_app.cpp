@@ -13,6 +13,10 @@
 //   bench_app core-memory              the core alone in this process (what
 //                                      memory falls back to when the whole
 //                                      program cannot be measured)
+//   bench_app burst                    200,000 alerts at once through the core
+//                                      and the real shell with the program's
+//                                      page (in a process of its own, under
+//                                      Xvfb): memory and the page's answer
 
 #include <fcntl.h>
 #include <signal.h>
@@ -54,6 +58,12 @@
 
 #ifdef BENCH_APP_FAKES
 #include "fakes/fake_server.hpp"
+#endif
+#ifdef BENCH_APP_BURST
+#include <gtk/gtk.h>
+
+#include "fakes_core/page_burst.hpp"
+#include "shell_test_display.hpp"
 #endif
 
 extern char** environ;
@@ -772,6 +782,63 @@ bool memory_figure(int seconds) {
 #endif  // BENCH_APP_PROGRAM
 #endif  // BENCH_APP_FAKES
 
+#ifdef BENCH_APP_BURST
+
+// ---- a burst through the core, the shell and the page ----
+
+constexpr std::size_t burst_alerts = 200'000;
+
+// In this process, which must be a fresh one: the heap the other figures
+// left behind would hide the growth.
+bool burst_figure_here() {
+  std::printf("Burst: %zu alerts at once over WebSocket through the core and the real shell with the program's page "
+              "(this process, under Xvfb), max_alerts 1000\n",
+              burst_alerts);
+  std::fflush(stdout);
+  test::TestDisplay display;
+  if (!display.start() || !gtk_init_check(nullptr, nullptr)) {
+    std::printf("  no display for the window\n");
+    return false;
+  }
+  const test::BurstFigures f = test::run_page_burst(burst_alerts, std::chrono::seconds(300));
+  if (!f.error.empty()) {
+    std::printf("  FIGURE burst   %s   MISS\n", f.error.c_str());
+    return false;
+  }
+  const double grew_mib = static_cast<double>(f.rss_after_kib - f.rss_before_kib) / 1024.0;
+  const double peak_mib = static_cast<double>(f.rss_peak_kib - f.rss_before_kib) / 1024.0;
+  const bool memory_ok = grew_mib < 64.0;
+  const bool answer_ok = f.answer_s < 1.0;
+  std::printf("  rows stored in %.2f s (%.0f/s); the page had the last row after %.2f s (%zu rows sent to it, last %ld); "
+              "get_alerts gave %zu\n",
+              f.feed_s, f.feed_s > 0 ? static_cast<double>(burst_alerts) / f.feed_s : 0.0, f.page_s, f.page_rows,
+              f.page_last, f.listed_rows);
+  std::printf("  FIGURE burst RSS   before %.1f MiB   peak %+.1f MiB   after %+.1f MiB   goal after within 64 MiB   %s\n",
+              static_cast<double>(f.rss_before_kib) / 1024.0, peak_mib, grew_mib, verdict(memory_ok));
+  std::printf("  FIGURE burst answer   %.3f s from the last row stored to a command from the page answered   "
+              "goal < 1 s   %s\n",
+              f.answer_s, verdict(answer_ok));
+  return memory_ok && answer_ok;
+}
+
+bool burst_figure() {
+  const pid_t self = getpid();
+  std::string exe = "/proc/" + std::to_string(self) + "/exe";
+  char arg0[] = "bench_app";
+  char arg1[] = "burst-here";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t child = -1;
+  if (posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    std::printf("Burst: cannot start a process for it\n");
+    return false;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#endif  // BENCH_APP_BURST
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -783,21 +850,25 @@ int main(int argc, char** argv) {
       memory_seconds = std::max(1, std::atoi(argv[++i]));
       memory_seconds_given = true;
     } else if (std::strcmp(argv[i], "pipeline") == 0 || std::strcmp(argv[i], "latency") == 0 ||
-               std::strcmp(argv[i], "memory") == 0 || std::strcmp(argv[i], "core-memory") == 0) {
+               std::strcmp(argv[i], "memory") == 0 || std::strcmp(argv[i], "core-memory") == 0 ||
+               std::strcmp(argv[i], "burst") == 0 || std::strcmp(argv[i], "burst-here") == 0) {
       parts.insert(argv[i]);
     } else {
-      std::fprintf(stderr, "usage: bench_app [pipeline] [latency] [memory] [core-memory] [--memory-seconds N]\n");
+      std::fprintf(stderr, "usage: bench_app [pipeline] [latency] [memory] [core-memory] [burst] [--memory-seconds N]\n");
       return 2;
     }
   }
   if (parts.empty()) {
     if (memory_seconds_given) parts = {"memory"};
-    else parts = {"pipeline", "latency", "memory"};
+    else parts = {"pipeline", "latency", "memory", "burst"};
   }
   // Connection lines would bury the figures; warnings and errors still show.
   for (const char* target : {"lunevar_gui", "lunevar_core::ws_consumer", "lunevar_core::quic_consumer"})
     log::get(target)->set_level(spdlog::level::warn);
 
+#ifdef BENCH_APP_BURST
+  if (parts.count("burst-here")) return burst_figure_here() ? 0 : 1;
+#endif
   if (parts.count("pipeline")) pipeline_figure();
   std::fflush(stdout);
 #ifdef BENCH_APP_FAKES
@@ -808,6 +879,12 @@ int main(int argc, char** argv) {
   if (parts.count("core-memory")) core_memory_figure(memory_seconds, 200);
 #else
   if (parts.count("memory")) std::printf("Resident memory: not built (no vornhale-monitor target)\n");
+#endif
+#ifdef BENCH_APP_BURST
+  std::fflush(stdout);
+  if (parts.count("burst")) burst_figure();
+#else
+  if (parts.count("burst")) std::printf("Burst: not built (no shell or fakes)\n");
 #endif
 #else
   if (parts.count("latency") || parts.count("memory"))

@@ -27,3 +27,18 @@ target_include_directories(app_consumer_task_test PRIVATE ${CMAKE_CURRENT_SOURCE
 vh_test(app_setup_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_setup_test.cpp
         LIBS app recording_shell fakes TIMEOUT 120)
 target_include_directories(app_setup_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+# In a mount and network namespace of its own (made by the test itself): a
+# resolver that never answers beside the feeds that must not wait for it.
+vh_test(app_feed_thread_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_feed_thread_test.cpp
+        LIBS app recording_shell fakes TIMEOUT 120)
+target_include_directories(app_feed_thread_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+# A burst of alerts through the core and the real shell with the program's
+# page, under Xvfb (started by the test itself when DISPLAY is unset).
+# It times the page's answer to within a second, so it runs alone: beside the
+# other web-view tests the machine, not the program, sets the time.
+vh_test(app_burst_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_burst_test.cpp
+        LIBS page_burst TIMEOUT 240 LABELS window)
+target_include_directories(app_burst_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(app_burst_test PROPERTIES RUN_SERIAL TRUE)

@@ -249,19 +249,39 @@ TEST_F(Writer, BurstGivesOneWriteThenOneFollowUp) {
   EXPECT_EQ(file_symbols(path()).front(), "S9");
 }
 
+// The write copies its rows under the list lock and puts them on disk
+// without it; a clear_alerts that lands in between must win: the rows it
+// removed never reach the file, and the next write works as usual.
 TEST_F(Writer, ClearedRowsNeverComeBackFromADueWrite) {
-  start(200ms);
-  add(1);
-  add(2);
-  std::this_thread::sleep_for(50ms);  // the write is due now
+  start(10ms);
   {
-    // What clear_alerts does, under the same lock.
+    // Rows big enough (about 20 MB of file) that writing and syncing them
+    // takes far longer than the clear.
     std::lock_guard lock(alerts_->mutex);
-    alerts_->rows.clear();
-    fs::remove(path());
+    for (int i = 0; i < 100; ++i) {
+      AlertRow r = make_row(i);
+      r.details.assign(200'000, 'x');
+      alerts_->rows.push_back(std::move(r));
+    }
   }
+  auto staging = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_, ec))
+      if (e.path().filename().string().starts_with(".alert_cache.json.")) return true;
+    return false;
+  };
+  dirty_.notify_one();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!staging() && std::chrono::steady_clock::now() < until) {
+  }
+  ASSERT_TRUE(staging()) << "no write in progress seen";
+  clear_alerts_and_cache(*alerts_, path());
+  ASSERT_TRUE(eventually([&] { return !staging(); }, 5s));
+  EXPECT_FALSE(fs::exists(path())) << file_symbols(path()).size() << " cleared rows came back";
+
+  add(200);
   ASSERT_TRUE(eventually([&] { return fs::exists(path()); }, 2s));
-  EXPECT_EQ(read_file(path()), "[]");
+  EXPECT_EQ(file_symbols(path()), std::vector<std::string>{"S200"});
 }
 
 TEST_F(Writer, ShutdownWhileIdleFlushesOnceAndEnds) {

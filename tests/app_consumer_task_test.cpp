@@ -150,6 +150,37 @@ TEST_F(ConsumerTask, TwoReconnectsInQuickSuccessionRestartTwice) {
   ASSERT_TRUE(server.wait_for_lines({"\"event\":\"request\"", "api_key=b"}, 1, 5s));
 }
 
+// What the old consumer still had queued when a new configuration is taken
+// goes with its queue: none of those rows reaches the list or the page.
+TEST_F(ConsumerTask, ReconnectDropsTheEventsTheOldConsumerStillHadQueued) {
+  auto old_feed = fakes::FakeServer::websocket(R"({"connections":[{"actions":[{"do":"blast","count":1000}]}]})");
+  auto new_feed = fakes::FakeServer::websocket(R"({})");
+  // The page takes nothing: the task holds the first row, and the consumer
+  // fills the queue behind it and stops reading.
+  sink_->hold();
+  start(ReconnectConfig{old_feed.url("/api/ws/alerts"), std::nullopt, "ws", ""});
+  ASSERT_TRUE(wait_events("connection-status", 1));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(rows(), 0u);
+
+  loop_.run([&]() -> boost::asio::awaitable<void> {
+    ReconnectConfig next{new_feed.url("/api/ws/alerts"), std::nullopt, "ws", ""};
+    co_await reconnect_tx_.send(std::move(next));
+  }());
+  sink_->release();
+  ASSERT_TRUE(testing::wait_log(capture_, "INFO lunevar_gui: Reconnect requested, stopping current consumer"));
+  ASSERT_TRUE(new_feed.wait_for_lines({"\"event\":\"request\""}, 1, 5s));
+  std::this_thread::sleep_for(200ms);
+
+  // The held row, and the few the random choice took before the new
+  // configuration (each pass picks it with odds of a third or better), and
+  // nothing more.
+  const std::size_t stored = rows();
+  EXPECT_GE(stored, 1u);
+  EXPECT_LT(stored, 64u) << "rows the old consumer had queued were handled";
+  EXPECT_EQ(sink_->payloads("new-alert").size(), stored);
+}
+
 TEST_F(ConsumerTask, FailedQuicAttemptReportsDisconnected) {
   // A port nobody listens on: the QUIC handshake cannot finish.
   auto ws = fakes::FakeServer::websocket(R"({})");

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/version.hpp"
+#include "app_test_support.hpp"
 #include "fakes/fake_server.hpp"
 #include "feeds_test_support.hpp"
 #include "recording_shell.hpp"
@@ -23,20 +24,6 @@ using testing::eventually;
 using testing::marker_encoded;
 using testing::marker_key;
 
-class MemoryStore final : public CredentialStore {
- public:
-  std::optional<std::string> secret;
-  Result<std::optional<std::string>> read_password() override { return secret; }
-  Result<void> write_password(std::string_view s) override {
-    secret = std::string(s);
-    return {};
-  }
-  Result<void> delete_password() override {
-    secret.reset();
-    return {};
-  }
-};
-
 AlertRow make_row(int i) {
   AlertRow r;
   r.timestamp = as_local(Instant(std::chrono::seconds(1'700'000'000 + i)));
@@ -48,24 +35,9 @@ AlertRow make_row(int i) {
 
 // The whole core on a recording shell, with a private config folder whose
 // settings point at a fake server on 127.0.0.1.
-class Core : public ::testing::Test {
+class Core : public testing::CoreTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("app_setup_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(dir());
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "cfg").c_str(), 1);
-  }
-  void TearDown() override {
-    if (app_) app_->shutdown();
-    app_.reset();
-    shell_.reset();
-    runtime_.reset();
-    fs::remove_all(root_);
-  }
-  fs::path dir() const { return root_ / "cfg" / "lunevar-gui"; }
+  fs::path dir() const { return config_.dir(); }
 
   void write_settings(const std::string& api_url, const std::string& extra = "") {
     std::ofstream(dir() / "settings.json")
@@ -91,11 +63,8 @@ class Core : public ::testing::Test {
   }
 
   log::CaptureSink capture_;
-  fs::path root_;
-  std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
-  std::unique_ptr<Runtime> runtime_;
-  std::unique_ptr<App> app_;
-  std::unique_ptr<test::RecordingShell> shell_;
+  testing::PrivateConfig config_{"app_setup_"};
+  std::shared_ptr<testing::MemoryStore> store_ = std::make_shared<testing::MemoryStore>();
 };
 
 TEST_F(Core, SetupLoadsSettingsAndCacheThenStartsTheFeeds) {

@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "support/backlog.hpp"
 #include "support/event_sink.hpp"
 #include "support/log.hpp"
 #include "support/task.hpp"
@@ -93,10 +94,16 @@ class RecordingSink final : public EventSink {
       if (name == event) out.push_back(payload);
     return out;
   }
+  // Plays a page that has stopped taking events: room() waits from hold()
+  // until release().
+  void hold() { held_.add(1); }
+  void release() { held_.remove(1); }
+  boost::asio::awaitable<void> room() override { return held_.room(); }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> events_;
+  Backlog held_{1};
 };
 
 }  // namespace vornhale::testing

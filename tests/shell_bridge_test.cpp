@@ -313,7 +313,8 @@ TEST_F(ShellBridgeTest, EventsArriveInEmitOrderFromSeveralThreads) {
   EXPECT_EQ(eval("return window.received.text.length"), "2");
 }
 
-// Events queued while the page is busy go to it together in one delivery call
+// Events queued while the page is busy go to it together, a bounded number
+// per delivery call (so the page still answers commands between two calls),
 // rather than one call each, which piled up calls without bound in both
 // processes when the feed outran the page. A bad payload loses only itself.
 TEST_F(ShellBridgeTest, QueuedEventsShareOneDeliveryCall) {
@@ -335,7 +336,9 @@ TEST_F(ShellBridgeTest, QueuedEventsShareOneDeliveryCall) {
   }
   ASSERT_TRUE(pump_until([] { return eval("return window.flood.n") == std::to_string(count); }));
   EXPECT_EQ(eval("return window.flood.order"), "true");
-  EXPECT_EQ(eval("return window.flood.tasks"), "1") << "queued events were delivered one call each";
+  const std::size_t per_call = ShellOptions{}.events_per_delivery;
+  EXPECT_EQ(eval("return window.flood.tasks"), std::to_string((count + 1 + per_call - 1) / per_call))
+      << "queued events were not delivered in full calls";
 
   // Delivery goes on after the batch: a later event still arrives.
   shell_->emit("flood", json::serialize(json::value{{"seq", count}}));

@@ -84,7 +84,7 @@ class TestDisplay {
     fcntl(fd, F_SETFL, O_NONBLOCK);
     while (std::chrono::steady_clock::now() < deadline) {
       char c;
-      const ssize_t n = read(fd, &c, 1);
+      const ssize_t n = ::read(fd, &c, 1);
       if (n == 1) {
         if (c == '\n') break;
         line.push_back(c);

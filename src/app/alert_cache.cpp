@@ -54,15 +54,45 @@ std::vector<AlertRow> load_alert_cache(const std::filesystem::path& path) {
 }
 
 void write_alert_cache(AlertList& alerts, const std::filesystem::path& path) {
-  std::lock_guard lock(alerts.mutex);
+  std::vector<AlertRow> rows;
+  std::uint64_t clears = 0;
+  {
+    std::lock_guard lock(alerts.mutex);
+    const std::size_t n = std::min(alerts.rows.size(), alert_cache_rows);
+    rows.reserve(n);
+    for (auto it = alerts.rows.rbegin(); it != alerts.rows.rbegin() + static_cast<std::ptrdiff_t>(n); ++it)
+      rows.push_back(it->clone());
+    clears = alerts.clears.load();
+  }
   json::Writer w;
-  const std::size_t n = std::min(alerts.rows.size(), alert_cache_rows);
-  w.reserve(n * 1200 + 2);
+  w.reserve(rows.size() * 1200 + 2);
   w.begin_array();
-  for (auto it = alerts.rows.rbegin(); it != alerts.rows.rbegin() + static_cast<std::ptrdiff_t>(n); ++it)
-    it->write(w);
+  for (const AlertRow& row : rows) row.write(w);
   w.end_array();
-  if (auto r = write_file_atomically(path, w.text()); !r) logger()->warn("Failed to write alert cache: {}", r.error());
+  rows.clear();
+  auto staged = StagedFile::stage(path, w.text());
+  if (!staged) {
+    logger()->warn("Failed to write alert cache: {}", staged.error());
+    return;
+  }
+  // A clear counts itself before it takes the file lock to delete, so under
+  // that lock either the clear is seen here and these rows are dropped, or
+  // the deletion comes after this rename.
+  std::lock_guard file(alerts.file_mutex);
+  if (alerts.clears.load() != clears) return;  // the staged file goes with `staged`
+  if (auto r = staged->commit(); !r) logger()->warn("Failed to write alert cache: {}", r.error());
+}
+
+void clear_alerts_and_cache(AlertList& alerts, const std::filesystem::path& path) {
+  std::deque<AlertRow> gone;
+  {
+    std::lock_guard lock(alerts.mutex);
+    gone.swap(alerts.rows);
+    alerts.clears.fetch_add(1);
+  }
+  std::lock_guard file(alerts.file_mutex);
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
 }
 
 boost::asio::awaitable<void> start_cache_writer(std::shared_ptr<AlertList> alerts, std::filesystem::path path,

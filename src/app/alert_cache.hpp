@@ -27,10 +27,15 @@ std::filesystem::path alert_cache_path();
 std::vector<AlertRow> load_alert_cache(const std::filesystem::path& path);
 
 // Writes the newest 100 rows, newest first, replacing the file atomically.
-// The list lock is held across the write, so rows that clear_alerts removed
-// (it empties the list and deletes the file under the same lock) can never
-// come back from a write that was already due. Failures are logged.
+// The list lock is held only for the copy: serialising, writing and syncing
+// go without it, so a slow disk never holds up the pipeline. A write whose
+// copy predates a clear_alerts_and_cache is dropped before its rename, so
+// the rows a clear removed never come back. Failures are logged.
 void write_alert_cache(AlertList& alerts, const std::filesystem::path& path);
+
+// Empties the list and deletes the cache file (a failure, a missing file
+// included, is ignored), one lock at a time.
+void clear_alerts_and_cache(AlertList& alerts, const std::filesystem::path& path);
 
 // The writer task: `delay` after each wake-up of `dirty` it writes the cache.
 // When the shutdown signal turns true, also in the middle of that wait, it

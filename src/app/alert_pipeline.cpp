@@ -46,8 +46,11 @@ void process_alert_row(EventSink& shell, AlertList& alerts, const SettingsLock& 
   }
   cache_notify.notify_one();
   const bool sound = s.audio_alerts && row.tier == QualityTier::A;
-  shell.emit("new-alert", row.serialize());
-  if (sound) shell.emit("audio-alert", "null");
+  // A page that lags keeps only its newest max_alerts rows, so older rows it
+  // has not been sent yet may go (the list keeps them all); one pending sound
+  // cue stands for any number.
+  shell.emit_latest("new-alert", row.serialize(), std::max<std::uint64_t>(s.max_alerts, 1));
+  if (sound) shell.emit_latest("audio-alert", "null", 1);
 }
 
 }  // namespace vornhale

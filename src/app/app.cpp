@@ -72,11 +72,13 @@ void App::setup(Shell& shell) {
   // ends), so the tasks hold it without owning it.
   std::shared_ptr<EventSink> sink(std::shared_ptr<void>(), static_cast<EventSink*>(&shell));
   const std::string base = settings.api_url_or_default();
+  ConsumerTaskOptions alert_feed = options_.alert_feed;
+  alert_feed.quic.lookup_pool = &runtime_.blocking_pool();
   alert_consumer_ = Task::spawn(
       feeds, "alert consumer task", logger(),
       start_consumer(ConsumerTaskInputs{sink, feeds, reconnect_config_from(settings), shutdown_rx,
                                         std::move(reconnect_rx), state->alerts, state->settings,
-                                        state->cache_notify, state->alerts_connected, options_.alert_feed}));
+                                        state->cache_notify, state->alerts_connected, std::move(alert_feed)}));
 
   const std::string pattern_url = derive_ws_url(base, "/api/ws/patterns");
   logger()->info("Starting pattern WebSocket consumer: {}", pattern_url);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "support/text.hpp"
 
@@ -89,9 +90,21 @@ Result<WriteTarget> write_target(const std::filesystem::path& path) {
   }
 }
 
-// A temporary file in the same folder as `path` (so the rename cannot cross
-// file systems), written, synced and renamed over it.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
+}  // namespace
+
+// The temporary file sits in the same folder as the file it replaces (for a
+// link, its target's), so the rename cannot cross file systems.
+Result<StagedFile> StagedFile::stage(const std::filesystem::path& link_or_file, std::string_view content) {
+  auto target = write_target(link_or_file);
+  if (!target) return Error{std::move(target).take_error()};
+  auto staged = stage_in(target->file, content);
+  if (!staged && target->through_link)
+    return fail("Could not write " + quoted(target->file) + ", the target of the symbolic link " +
+                quoted(link_or_file) + ": " + staged.error());
+  return staged;
+}
+
+Result<StagedFile> StagedFile::stage_in(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -123,20 +136,29 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     unlink(temp.c_str());
     return system_error(err);
   }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
+  return StagedFile(path, std::move(temp));
+}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) unlink(temp_.c_str());
+}
+
+Result<void> StagedFile::commit() {
+  const std::string temp = std::exchange(temp_, std::string());
+  if (rename(temp.c_str(), path_.c_str()) != 0) {
     const int err = errno;
     unlink(temp.c_str());
     return system_error(err);
   }
   // The rename itself lasts only once the folder's entry is on disk.
+  std::filesystem::path dir = path_.parent_path();
+  if (dir.empty()) dir = ".";
   if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
   return {};
 }
-
-}  // namespace
 
 Result<void> check_utf8(std::string_view bytes) {
   if (!valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
@@ -174,13 +196,9 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  auto target = write_target(path);
-  if (!target) return Error{std::move(target).take_error()};
-  auto written = replace_file(target->file, content);
-  if (!written && target->through_link)
-    return fail("Could not write " + quoted(target->file) + ", the target of the symbolic link " + quoted(path) +
-                ": " + written.error());
-  return written;
+  auto staged = StagedFile::stage(path, content);
+  if (!staged) return Error{std::move(staged).take_error()};
+  return staged->commit();
 }
 
 }  // namespace vornhale

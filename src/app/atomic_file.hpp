@@ -17,6 +17,27 @@ namespace vornhale {
 // Errors are the system's text, with the paths when a link was followed.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
+// The same in two steps, for a caller that must decide at the last moment
+// whether the new content still stands: `stage` writes and syncs the
+// temporary file, `commit` renames it over the target (for a symbolic link,
+// over the file at the end of its chain, as above). A staged file that is
+// never committed is removed when it goes.
+class StagedFile {
+ public:
+  static Result<StagedFile> stage(const std::filesystem::path& path, std::string_view content);
+  StagedFile(StagedFile&& o) noexcept : path_(std::move(o.path_)), temp_(std::move(o.temp_)) { o.temp_.clear(); }
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  Result<void> commit();
+
+ private:
+  StagedFile(std::filesystem::path path, std::string temp) : path_(std::move(path)), temp_(std::move(temp)) {}
+  static Result<StagedFile> stage_in(const std::filesystem::path& path, std::string_view content);
+  std::filesystem::path path_;
+  std::string temp_;  // empty once committed or moved from
+};
+
 // The whole file as UTF-8 text; nullopt when there is no file. Errors are the
 // system's text, or "stream did not contain valid UTF-8".
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);

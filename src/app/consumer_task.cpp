@@ -83,6 +83,12 @@ boost::asio::awaitable<void> start_consumer(ConsumerTaskInputs in) {
           events_open = false;
           break;
         }
+        // When the page lags so far that what the shell holds for it passes
+        // its bound, the feed waits here rather than filling memory: the
+        // queue fills, the consumer stops reading and TCP pushes back on the
+        // server. The other feeds on this thread go on meanwhile.
+        if (std::holds_alternative<AlertRow>(event->value) || std::holds_alternative<NewsContext>(event->value))
+          co_await in.shell->room();
         if (auto* row = std::get_if<AlertRow>(&event->value)) {
           process_alert_row(*in.shell, *in.alerts, *in.settings, in.cache_notify, std::move(*row));
         } else if (auto* news = std::get_if<NewsContext>(&event->value)) {

@@ -20,11 +20,16 @@
 namespace vornhale {
 
 // The alert list, oldest row first. Whoever takes the lock holds it only for
-// a copy, a store or (the cache writer, see alert_cache.hpp) one file write;
-// never across a co_await, a network call or an emit.
+// a copy or a store; never across a co_await, a network call, a file write or
+// an emit.
 struct AlertList {
   std::mutex mutex;
   std::deque<AlertRow> rows;
+  // The cache file's side (see alert_cache.hpp): every clear counts here,
+  // under `mutex`, and the file is renamed into place or deleted only under
+  // `file_mutex`.
+  std::atomic<std::uint64_t> clears{0};
+  std::mutex file_mutex;
 };
 
 // The settings record behind a reader-writer lock.

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/alert_cache.hpp"
 #include "commands/command_support.hpp"
 
 namespace vornhale::commands {
@@ -54,14 +55,7 @@ boost::asio::awaitable<void> get_news_connection_status(CommandContext ctx, Comm
 }
 
 boost::asio::awaitable<void> clear_alerts(CommandContext ctx, CommandCall call) {
-  {
-    // The cache writer writes under this lock too, so a write that was due
-    // cannot bring the removed rows back after the deletion.
-    std::lock_guard lock(ctx.state->alerts->mutex);
-    ctx.state->alerts->rows.clear();
-    std::error_code ignored;
-    std::filesystem::remove(ctx.state->cache_path, ignored);
-  }
+  clear_alerts_and_cache(*ctx.state->alerts, ctx.state->cache_path);
   call.reply.resolve_null();
   co_return;
 }

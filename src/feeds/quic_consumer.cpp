@@ -22,6 +22,7 @@
 
 #include "feeds/quic_adapter.hpp"
 #include "feeds/server_message.hpp"
+#include "support/blocking.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
 #include "support/select.hpp"
@@ -97,20 +98,30 @@ struct Target {
   std::string server_name;
 };
 
-// Runs on the calling thread: the lookup is synchronous.
-Result<Target> resolve(std::string_view quic_url) {
-  if (!quic_url.starts_with(url_prefix)) return fail("QUIC URL must start with quic://");
+// Where the address needs no lookup, or is refused before one, the answer is
+// at once; otherwise `host` and `port` are what to look up.
+struct Parsed {
+  std::optional<Result<Target>> done;
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+Parsed parse_quic_url(std::string_view quic_url) {
+  auto done = [](Result<Target> r) { return Parsed{std::move(r), {}, 0}; };
+  if (!quic_url.starts_with(url_prefix)) return done(fail("QUIC URL must start with quic://"));
   const std::string_view rest = quic_url.substr(url_prefix.size());
-  if (auto numeric = parse_socket_address(rest))
-    return Target{*numeric, numeric->address().to_string()};
+  if (auto numeric = parse_socket_address(rest)) return done(Target{*numeric, numeric->address().to_string()});
 
   const auto colon = rest.rfind(':');
-  if (colon == std::string_view::npos) return fail(fmt::format("QUIC URL must include port: {}", rest));
-  const std::string host(rest.substr(0, colon));
+  if (colon == std::string_view::npos) return done(fail(fmt::format("QUIC URL must include port: {}", rest)));
   const std::string_view port_text = rest.substr(colon + 1);
   auto port = parse_port(port_text);
-  if (!port) return fail(fmt::format("Invalid port '{}': {}", port_text, port.error()));
+  if (!port) return done(fail(fmt::format("Invalid port '{}': {}", port_text, port.error())));
+  return {std::nullopt, std::string(rest.substr(0, colon)), *port};
+}
 
+// Blocks until the resolver answers: never on the feed thread.
+Result<Target> look_up(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -126,8 +137,32 @@ Result<Target> resolve(std::string_view quic_url) {
   udp::endpoint endpoint;
   std::memcpy(endpoint.data(), found->ai_addr, found->ai_addrlen);
   endpoint.resize(found->ai_addrlen);
-  endpoint.port(*port);
+  endpoint.port(port);
   return Target{endpoint, host};
+}
+
+asio::thread_pool& own_lookup_pool() {
+  // Never destroyed: a lookup still waiting on the resolver at exit must not
+  // hold the process up.
+  static auto* pool = new asio::thread_pool(2);
+  return *pool;
+}
+
+// The attempt waits for the resolver without holding its thread; a lookup
+// cannot be interrupted, so an attempt cancelled meanwhile ends quietly once
+// the answer is in.
+asio::awaitable<Result<Target>> resolve(std::string_view quic_url, asio::thread_pool* pool) {
+  Parsed parsed = parse_quic_url(quic_url);
+  if (parsed.done) co_return std::move(*parsed.done);
+  // In an optional: what the pool hands back must have an empty state.
+  auto lookup = [host = std::move(parsed.host), port = parsed.port] {
+    return std::optional<Result<Target>>(look_up(host, port));
+  };
+  // Made before the co_await: g++ 12 destroys the temporaries of a co_await
+  // expression twice, the callable's copy of the host among them.
+  auto op = run_blocking(pool ? *pool : own_lookup_pool(), std::move(lookup));
+  auto found = co_await std::move(op);
+  co_return std::move(*found);
 }
 
 std::string address_text(const udp::endpoint& ep) {
@@ -422,7 +457,7 @@ asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
   const auto& log = logger();
   const KeyRedactor redact(api_key_);
 
-  auto target = resolve(quic_url_);
+  auto target = co_await resolve(quic_url_, options_.lookup_pool);
   if (!target) co_return fail(target.error());
 
   Session session(co_await asio::this_coro::executor);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "feeds/consumer.hpp"
 #include "support/result.hpp"
@@ -20,6 +21,10 @@ struct QuicConsumerOptions {
   std::chrono::milliseconds idle_timeout{30'000};
   // PEM file of extra trusted CAs, on top of the system store.
   std::string extra_ca_file;
+  // Where the host lookup runs, so a slow resolver holds none of the feeds
+  // that share the consumer's thread; the program passes its blocking pool.
+  // Without one, a small pool of the consumer's own serves.
+  boost::asio::thread_pool* lookup_pool = nullptr;
 };
 
 // The alert feed over QUIC: connect, authenticate on the control stream, take

@@ -99,22 +99,38 @@ void WebViewShell::Impl::shell_operation(const std::string& op, CommandCall& cal
 }
 
 // At most one delivery call is in flight: events emitted meanwhile wait in
-// the FIFO and go together in the next call, sent when this one is answered.
+// the FIFO and go in the next calls, sent when this one is answered.
 // Without that, a page slower than the feed piles up calls in both processes
 // (each with its own IPC message, arguments and completion) without bound.
-// drain_pending stays set while a call is out, so emit() posts no extra drain.
+// drain_pending stays set while a call is out or events wait, so emit() posts
+// no extra drain. A call carries a bounded number of events, so a page that
+// lags still answers its commands between two calls; what a call carries
+// leaves the backlog only once the page has answered it.
 void WebViewShell::Impl::deliver_events() {
-  std::deque<std::pair<std::string, std::string>> batch;
+  std::deque<QueuedEvent> batch;
   {
     std::lock_guard lock(events_mutex);
-    batch.swap(events);
+    // Without a view everything goes at once.
+    const std::size_t n =
+        view ? std::min(events.size(), std::max<std::size_t>(1, options.events_per_delivery)) : events.size();
+    batch.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.begin() + n));
+    events.erase(events.begin(), events.begin() + n);
+    for (const auto& e : batch)
+      if (e.droppable) --droppable_queued[e.name];
     drain_pending = view && !batch.empty();
   }
+  std::size_t bytes = 0;
+  for (const auto& e : batch)
+    if (!e.droppable) bytes += backlog_bytes(e.name, e.payload);
   // A page without the bridge (or not yet loaded) just misses the events.
-  if (batch.empty() || !view) return;
+  if (batch.empty() || !view) {
+    batch.clear();
+    backlog.remove(bytes);
+    return;
+  }
   boost::json::array list;
   list.reserve(batch.size() * 2);
-  for (auto& [event, payload] : batch) {
+  for (auto& [event, payload, droppable] : batch) {
     if (!g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
       GCharPtr valid(g_utf8_make_valid(payload.data(), static_cast<gssize>(payload.size())));
       payload = valid.get();
@@ -124,6 +140,7 @@ void WebViewShell::Impl::deliver_events() {
   }
   batch.clear();
   const std::string text = boost::json::serialize(list);
+  list = boost::json::array();
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "events", g_variant_new_string(text.c_str()));
@@ -134,6 +151,8 @@ void WebViewShell::Impl::deliver_events() {
   struct Pending {
     Impl* impl;
     std::shared_ptr<bool> alive;
+    Backlog backlog;
+    std::size_t bytes;
   };
   webkit_web_view_call_async_javascript_function(
       view, "__vornhaleShellDeliver(events);", -1, arguments.get(), nullptr, nullptr, nullptr,
@@ -143,9 +162,10 @@ void WebViewShell::Impl::deliver_events() {
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &raw);
         GErrorPtr err(raw);
         if (v) g_object_unref(v);
+        pending->backlog.remove(pending->bytes);
         if (*pending->alive) pending->impl->deliver_events();
       },
-      new Pending{this, alive});
+      new Pending{this, alive, backlog, bytes});
 }
 
 }  // namespace vornhale::shell

@@ -1,5 +1,6 @@
 #include "shell/web_view_shell_impl.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -177,18 +178,39 @@ WebViewShell::~WebViewShell() {
 }
 
 void WebViewShell::emit(std::string_view event, std::string payload_json) {
+  impl_->queue_event({std::string(event), std::move(payload_json), false}, 0);
+}
+
+void WebViewShell::emit_latest(std::string_view event, std::string payload_json, std::size_t keep) {
+  impl_->queue_event({std::string(event), std::move(payload_json), true}, keep);
+}
+
+void WebViewShell::Impl::queue_event(QueuedEvent event, std::size_t keep) {
+  if (!event.droppable) backlog.add(backlog_bytes(event.name, event.payload));
   bool schedule = false;
+  QueuedEvent dropped;  // freed after the lock
   {
-    std::lock_guard lock(impl_->events_mutex);
-    impl_->events.emplace_back(std::string(event), std::move(payload_json));
-    schedule = !std::exchange(impl_->drain_pending, true);
+    std::lock_guard lock(events_mutex);
+    if (event.droppable && ++droppable_queued[event.name] > keep) {
+      // The oldest queued one of its name goes; it sits near the front.
+      auto it = std::find_if(events.begin(), events.end(),
+                             [&](const QueuedEvent& e) { return e.droppable && e.name == event.name; });
+      --droppable_queued[event.name];
+      if (it == events.end()) return;  // keep 0: none of it is kept
+      dropped = std::move(*it);
+      events.erase(it);
+    }
+    events.push_back(std::move(event));
+    schedule = !std::exchange(drain_pending, true);
   }
   if (schedule) {
-    post_to_main([impl = impl_.get(), alive = impl_->alive] {
+    post_to_main([impl = this, alive = alive] {
       if (*alive) impl->deliver_events();
     });
   }
 }
+
+boost::asio::awaitable<void> WebViewShell::room() { return impl_->backlog.room(); }
 
 void WebViewShell::run_on_main(MainTask task) { post_to_main(std::move(task)); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,14 @@ struct ShellOptions {
   // Where http and https addresses go; the desktop's default handler when
   // empty. Blocking; the shell calls it from a thread of its own.
   std::function<Result<void>(const std::string& url)> url_opener;
+  // What the events emitted and not yet taken by the page may come to before
+  // room() makes the alert feed wait (payload and name bytes, plus a little
+  // per event). Events of emit_latest do not count: their own `keep` bounds
+  // them.
+  std::size_t event_backlog_bytes = 2 * 1024 * 1024;
+  // Events per delivery call: a page busy with one batch answers commands
+  // only after it, so batches stay short.
+  std::size_t events_per_delivery = 20;
 };
 
 // The GTK 3 / WebKitGTK shell: one window with one web view showing the page
@@ -28,6 +37,8 @@ class WebViewShell final : public Shell {
   WebViewShell& operator=(const WebViewShell&) = delete;
 
   void emit(std::string_view event, std::string payload_json) override;
+  void emit_latest(std::string_view event, std::string payload_json, std::size_t keep) override;
+  boost::asio::awaitable<void> room() override;
   void run_on_main(MainTask task) override;
   ShellWindow& window() override;
   Result<void> open_url(const std::string& url) override;

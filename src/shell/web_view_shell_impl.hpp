@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "shell/asset_scheme.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/web_view_shell.hpp"
+#include "support/backlog.hpp"
 
 namespace vornhale::shell {
 
@@ -56,7 +58,12 @@ struct WebViewShell::Impl {
   };
 
   Impl(WebViewShell& o, ShellContext c, ShellHooks h, ShellOptions opt)
-      : owner(o), context(std::move(c)), hooks(std::move(h)), options(std::move(opt)), main_window(*this) {}
+      : owner(o),
+        context(std::move(c)),
+        hooks(std::move(h)),
+        options(std::move(opt)),
+        main_window(*this),
+        backlog(options.event_backlog_bytes) {}
 
   std::string closed_text() const { return "window " + context.window.label + " is closed"; }
 
@@ -102,9 +109,27 @@ struct WebViewShell::Impl {
   GMainLoop* loop = nullptr;
   std::atomic<bool> closed{false};
 
+  struct QueuedEvent {
+    std::string name;
+    std::string payload;
+    bool droppable = false;  // from emit_latest; not in the backlog
+  };
+  void queue_event(QueuedEvent event, std::size_t keep);
+
+  // Counts what `events` and the delivery call in flight hold of the events
+  // that cannot be dropped, from emit() until the page has answered the call
+  // that carried them.
+  Backlog backlog;
+
   std::mutex events_mutex;
-  std::deque<std::pair<std::string, std::string>> events;
+  std::deque<QueuedEvent> events;
+  std::unordered_map<std::string, std::size_t> droppable_queued;  // by name
   bool drain_pending = false;
 };
+
+// What one queued event counts for in the backlog.
+inline std::size_t backlog_bytes(const std::string& event, const std::string& payload) {
+  return event.size() + payload.size() + 64;
+}
 
 }  // namespace vornhale::shell

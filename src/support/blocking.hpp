@@ -13,12 +13,15 @@
 // made inside the co_await expression itself.
 //
 // The call itself cannot be interrupted: a caller cancelled meanwhile gets
-// operation_aborted once the call has returned, and the result is dropped.
+// its result once the call has returned, and operation_aborted at its next
+// wait.
 
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -29,10 +32,16 @@ template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(boost::asio::thread_pool& pool,
                                                              F fn) {
   using R = std::invoke_result_t<F&>;
-  co_return co_await boost::asio::co_spawn(
-      pool.get_executor(),
-      [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
-      boost::asio::use_awaitable);
+  // Both named before the co_await, for the same g++ 12 fault: made inside
+  // it, the wrapper (and with it `fn`'s captures) was destroyed twice.
+  auto call = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); };
+  // The caller's cancellation stays out of the call: passed on, it made the
+  // finished call's hand-back throw on the pool thread, which ended the
+  // process. The caller sees its cancellation at its next wait instead.
+  auto op = boost::asio::co_spawn(pool.get_executor(), std::move(call),
+                                  boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
+                                                                      boost::asio::use_awaitable));
+  co_return co_await std::move(op);
 }
 
 }  // namespace vornhale

@@ -1,0 +1,145 @@
+// The feeds share one thread: a QUIC alert feed whose host lookup never
+// answers must not hold up the news and pattern feeds beside it. The binary
+// gives itself a mount and network namespace of its own, where the resolver
+// configuration names 127.0.0.1, and a UDP socket there takes the queries and
+// never answers them.
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app_test_support.hpp"
+#include "fakes/fake_server.hpp"
+#include "feeds_test_support.hpp"
+#include "recording_shell.hpp"
+
+namespace vornhale {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+
+// Each lookup gives up after about 2 s, so a test never waits long for the
+// pool to let go of one; the pings below span more than one lookup.
+constexpr const char* resolver_conf = "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n";
+constexpr const char* slow_host = "alerts.feed.test";
+
+// Empty when the namespace is in place, else why not.
+std::string& namespace_failure() {
+  static std::string why = "not tried";
+  return why;
+}
+
+std::string errno_text(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+
+// Runs before any test, while the process has one thread.
+class PrivateResolver final : public ::testing::Environment {
+ public:
+  void SetUp() override { namespace_failure() = make(); }
+
+ private:
+  std::string make() {
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return errno_text("unshare");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno_text("mount private");
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return errno_text("socket");
+    ifreq ifr{};
+    std::strcpy(ifr.ifr_name, "lo");
+    const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+    close(s);
+    if (!up) return errno_text("loopback up");
+    conf_ = fs::temp_directory_path() / ("feed_thread_resolv_" + std::to_string(getpid()));
+    std::ofstream(conf_) << resolver_conf;
+    if (mount(conf_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return errno_text("bind resolv.conf");
+    // Bound and never read: every query goes unanswered.
+    swallow_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (swallow_ < 0 || bind(swallow_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return errno_text("bind :53");
+    return {};
+  }
+  void TearDown() override {
+    if (swallow_ >= 0) close(swallow_);
+    if (!conf_.empty()) fs::remove(conf_);
+  }
+
+  fs::path conf_;
+  int swallow_ = -1;
+};
+
+const auto* const resolver_env = ::testing::AddGlobalTestEnvironment(new PrivateResolver);
+
+// Eight text pings 300 ms apart on each of the news and pattern feeds; the
+// server notes every pong that takes longer than a second.
+std::string pinging_script() {
+  std::string rounds;
+  for (int i = 0; i < 8; ++i) {
+    if (!rounds.empty()) rounds += ',';
+    rounds += R"({"do":"text","text":"{\"type\":\"Ping\"}"},)"
+              R"({"do":"expect","timeout_ms":1000,"text":"{\"type\":\"Pong\"}"},{"do":"sleep","ms":300})";
+  }
+  const std::string feed = R"([{"actions":[)" + rounds + "]}]";
+  return R"({"paths":{"/api/ws/news":)" + feed + R"(,"/api/ws/patterns":)" + feed + "}}";
+}
+
+class FeedThread : public testing::CoreTest {
+ protected:
+
+  // The whole core with the alert feed over QUIC at `quic_url`: both other
+  // feeds answer every ping within a second.
+  void expect_pings_answered(const std::string& quic_url) {
+    auto server = fakes::FakeServer::websocket(pinging_script());
+    std::ofstream(config_.dir() / "settings.json")
+        << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":"http://127.0.0.1:)" << server.port()
+        << R"(","protocol":"quic","quic_url":")" << quic_url << "\"}";
+    runtime_ = std::make_unique<Runtime>(2, 2);
+    AppOptions options;
+    options.alert_feed.quic.reconnect_pause = 100ms;
+    options.alert_feed.quic.idle_timeout = 1000ms;
+    app_ = std::make_unique<App>(*runtime_, std::make_shared<testing::MemoryStore>(), CommandTable{}, options);
+    shell_ = std::make_unique<test::RecordingShell>(app_->hooks());
+    shell_->run_setup();
+
+    ASSERT_TRUE(server.wait_for_lines({"\"event\":\"frame\"", R"(Pong)"}, 16, 15s))
+        << server.lines_with({"\"event\":\"frame\""}).size() << " pongs";
+    EXPECT_THAT(server.lines_with({"expect_timeout"}), ::testing::IsEmpty());
+  }
+
+  log::CaptureSink capture_;
+  testing::PrivateConfig config_{"feed_thread_"};
+};
+
+TEST_F(FeedThread, HostLookupThatNeverAnswersHoldsNoOtherFeed) {
+  if (!namespace_failure().empty())
+    GTEST_SKIP() << "no private resolver (a mount and network namespace of our own): " << namespace_failure();
+  expect_pings_answered("quic://" + std::string(slow_host) + ":4433");
+  // The lookups did go to the silent resolver, and their failure keeps its text.
+  EXPECT_TRUE(testing::wait_log(capture_, "ERROR lunevar_core::quic_consumer: QUIC alert error: DNS resolution failed "
+                                          "for '" + std::string(slow_host) + "': Temporary failure in name resolution"));
+}
+
+// The same with a numeric address, which needs no lookup: the fixture itself
+// lets the pongs through.
+TEST_F(FeedThread, NumericAddressNeedsNoLookup) {
+  expect_pings_answered("quic://127.0.0.1:9");
+}
+
+}  // namespace
+}  // namespace vornhale
