@@ -5,7 +5,8 @@
 //   latency   the fake server's send to the "new-alert" event leaving the
 //             pipeline (real consumer, task and pipeline in this process)
 //   memory    resident memory of the whole program (its process tree) under
-//             a steady feed, right after start and at the end
+//             a steady feed, right after start and at the end; its PSS with
+//             the list full against the engine's MiniBrowser on a blank page
 //
 //   bench_app                          all three, memory for 60 s only
 //   bench_app pipeline latency         only those
@@ -410,9 +411,37 @@ long rss_kib(pid_t pid) {
   return 0;  // a kernel thread or a process that just ended
 }
 
+// Proportional set size: each shared page counted once over all the
+// processes that map it, so the sum over a tree is what the tree costs. Its
+// anonymous part is the heap, stacks and the engine's own pools; the rest is
+// mapped files (libraries, fonts), which a machine short of memory evicts
+// from processes that are idle, so that part moves with the machine's load.
+struct Proportional {
+  long pss_kib = 0;
+  long anon_kib = 0;
+};
+
+Proportional pss_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Proportional out;
+  for (std::string line; std::getline(f, line);) {
+    if (line.rfind("Pss:", 0) == 0) out.pss_kib = std::strtol(line.c_str() + 4, nullptr, 10);
+    else if (line.rfind("Pss_Anon:", 0) == 0) out.anon_kib = std::strtol(line.c_str() + 9, nullptr, 10);
+  }
+  return out;
+}
+
+struct TreePart {
+  ProcInfo proc;
+  long rss_kib;
+  Proportional pss;
+};
+
 struct TreeSample {
-  long total_kib = 0;
-  std::vector<std::pair<ProcInfo, long>> parts;
+  long total_kib = 0;  // resident
+  long pss_kib = 0;
+  long pss_anon_kib = 0;
+  std::vector<TreePart> parts;
 };
 
 // The program and every process below it (bwrap, the web and network
@@ -429,9 +458,11 @@ TreeSample sample_tree(pid_t root, std::set<pid_t>& seen) {
   for (const auto& p : procs) {
     if (!tree.count(p.pid)) continue;
     seen.insert(p.pid);
-    const long kib = rss_kib(p.pid);
-    s.total_kib += kib;
-    s.parts.emplace_back(p, kib);
+    const TreePart part{p, rss_kib(p.pid), pss_of(p.pid)};
+    s.total_kib += part.rss_kib;
+    s.pss_kib += part.pss.pss_kib;
+    s.pss_anon_kib += part.pss.anon_kib;
+    s.parts.push_back(part);
   }
   return s;
 }
@@ -444,7 +475,9 @@ std::string mib(long kib) {
 
 std::string parts_text(const TreeSample& s) {
   std::string out;
-  for (const auto& [p, kib] : s.parts) out += "      " + std::to_string(p.pid) + " " + p.comm + "  " + mib(kib) + "\n";
+  for (const auto& [p, rss, pss] : s.parts)
+    out += "      " + std::to_string(p.pid) + " " + p.comm + "  " + mib(rss) + "  PSS " + mib(pss.pss_kib) + " (anon " +
+           mib(pss.anon_kib) + ")\n";
   return out;
 }
 
@@ -562,6 +595,42 @@ bool core_memory_figure(int seconds, int rate) {
   return met;
 }
 
+constexpr const char* peer_browser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+// The engine's own browser showing a blank page under the same display and
+// session bus: what any program built on the engine costs before its page.
+// Measured alone, so neither tree shares the other's library pages.
+std::optional<TreeSample> peer_browser_sample(const Env& env, Clock::duration settle) {
+  if (access(peer_browser, X_OK) != 0) {
+    std::printf("  peer: %s is missing (package libwebkit2gtk-4.1-0)\n", peer_browser);
+    return std::nullopt;
+  }
+  pid_t peer = spawn({peer_browser, "about:blank"}, env);
+  if (peer <= 0) return std::nullopt;
+  std::this_thread::sleep_for(settle);
+  std::set<pid_t> tree;
+  std::optional<TreeSample> sample;
+  if (waitpid(peer, nullptr, WNOHANG) == 0) sample = sample_tree(peer, tree);
+  else peer = -1;
+  end_child(peer);
+  // Its web and network processes come back to us; they go with it.
+  const auto until = Clock::now() + 5s;
+  for (bool left = true; left && Clock::now() < until;) {
+    left = false;
+    for (pid_t p : tree)
+      if (waitpid(p, nullptr, WNOHANG) == 0) left = true;
+    if (left) std::this_thread::sleep_for(20ms);
+  }
+  for (pid_t p : tree) {
+    if (waitpid(p, nullptr, WNOHANG) == 0) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+  }
+  if (!sample) std::printf("  peer: %s ended before it was measured\n", peer_browser);
+  return sample;
+}
+
 bool memory_figure(int seconds) {
   constexpr int rate = 200;
   constexpr auto settle = 15s;  // page loaded and idle before the start figure
@@ -648,6 +717,11 @@ bool memory_figure(int seconds) {
       std::this_thread::sleep_for(300ms);
     }
 
+    const auto peer = peer_browser_sample(env, settle);
+    if (peer)
+      std::printf("  peer: MiniBrowser with a blank page (%zu processes): PSS %s (anon %s)\n%s", peer->parts.size(),
+                  mib(peer->pss_kib).c_str(), mib(peer->pss_anon_kib).c_str(), parts_text(*peer).c_str());
+
     // Alerts only after the settle time, so the start figure is the idle
     // program with its page loaded and every feed connected.
     const long count = static_cast<long>(rate) * (seconds + 60);
@@ -694,23 +768,26 @@ bool memory_figure(int seconds) {
     std::this_thread::sleep_until(alerts_begin - 1s);
     if (program_ended("while starting")) return;
     const TreeSample start = sample_tree(program, tree_pids);
-    std::printf("  start (connected, page idle, %zu processes): %s\n%s", start.parts.size(), mib(start.total_kib).c_str(),
-                parts_text(start).c_str());
+    std::printf("  start (connected, page idle, %zu processes): %s, PSS %s\n%s", start.parts.size(),
+                mib(start.total_kib).c_str(), mib(start.pss_kib).c_str(), parts_text(start).c_str());
     std::fflush(stdout);
 
     // Progress every tenth of the run, so the shape of any growth shows.
     const auto end = alerts_begin + std::chrono::seconds(seconds);
     TreeSample last = start;
     long peak = start.total_kib;
-    Plateau full;
+    Plateau full, full_pss, full_anon;
     for (int step = 1; step <= 10; ++step) {
       std::this_thread::sleep_until(alerts_begin + std::chrono::seconds(seconds) * step / 10);
       if (program_ended("during the run")) break;
       last = sample_tree(program, tree_pids);
       peak = std::max(peak, last.total_kib);
       full.offer(seconds * step / 10, last.total_kib, rate);
+      full_pss.offer(seconds * step / 10, last.pss_kib, rate);
+      full_anon.offer(seconds * step / 10, last.pss_anon_kib, rate);
       const double growth = 100.0 * static_cast<double>(last.total_kib - start.total_kib) / start.total_kib;
-      std::printf("    after %4d s: %s (%+.1f%%)\n", seconds * step / 10, mib(last.total_kib).c_str(), growth);
+      std::printf("    after %4d s: %s (%+.1f%%), PSS %s\n", seconds * step / 10, mib(last.total_kib).c_str(), growth,
+                  mib(last.pss_kib).c_str());
       std::fflush(stdout);
     }
     if (program <= 0 || Clock::now() < end) {
@@ -732,6 +809,22 @@ bool memory_figure(int seconds) {
                 seconds, rate, mib(start.total_kib).c_str(), mib(last.total_kib).c_str(), mib(peak).c_str(), growth,
                 verdict(met));
     full.print(last.total_kib);
+    if (peer) {
+      const double ratio = static_cast<double>(last.pss_kib) / static_cast<double>(std::max(1L, peer->pss_kib));
+      std::printf("  FIGURE memory with 1000 alerts held against the blank MiniBrowser (PSS of every process)   "
+                  "program %s   peer %s   ratio %.2fx   goal <= 1.4x   %s\n",
+                  mib(last.pss_kib).c_str(), mib(peer->pss_kib).c_str(), ratio, verdict(ratio <= 1.4));
+      std::printf("    of which anonymous: program %s   peer %s   ratio %.2fx\n", mib(last.pss_anon_kib).c_str(),
+                  mib(peer->pss_anon_kib).c_str(),
+                  static_cast<double>(last.pss_anon_kib) / static_cast<double>(std::max(1L, peer->pss_anon_kib)));
+    }
+    if (full_pss.at_s >= 0) {
+      const double growth = 100.0 * static_cast<double>(last.pss_kib - full_pss.kib) / full_pss.kib;
+      std::printf("  FIGURE memory growth once the list is full (PSS, from %d s)   %s to %s   %+.1f%%   goal < 2%%   %s\n",
+                  full_pss.at_s, mib(full_pss.kib).c_str(), mib(last.pss_kib).c_str(), growth, verdict(growth < 2.0));
+      std::printf("    of which anonymous: %s to %s   %+.1f%%\n", mib(full_anon.kib).c_str(), mib(last.pss_anon_kib).c_str(),
+                  100.0 * static_cast<double>(last.pss_anon_kib - full_anon.kib) / std::max(1L, full_anon.kib));
+    }
   }();
 
   // Everything we started, each by its id: the program, then what is left of
