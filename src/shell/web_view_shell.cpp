@@ -69,6 +69,12 @@ void WebViewShell::Impl::build() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  // The page is a table and panes, which the engine draws well enough
+  // without compositing. Composited, every layer is kept as GL textures and
+  // tiles: under a software GL (no GPU, as under Xvfb) that is well over
+  // 100 MiB of the web process's own memory with the table full, more than
+  // the page itself holds.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
                                       content.get(), "settings", settings.get(), nullptr));
