@@ -24,18 +24,23 @@ Result<std::optional<std::int64_t>> arg_optional_i64(const CommandArgs& args, st
   return std::optional<std::int64_t>(*r);
 }
 
+namespace {
+
+// Called with the settings read lock held.
+ServerAccess access_from(const RuntimeSettings& s, const CommandContext& ctx, const CommandOptions& options) {
+  return ServerAccess{s.api_url_or_default(), s.api_key, options.http_timeout, ctx.received};
+}
+
+}  // namespace
+
 ServerAccess copy_server_access(const CommandContext& ctx, const CommandOptions& options) {
-  return ctx.state->settings->read([&](const RuntimeSettings& s) {
-    return ServerAccess{s.api_url_or_default(), s.api_key, options.http_timeout, ctx.received};
-  });
+  return ctx.state->settings->read([&](const RuntimeSettings& s) { return access_from(s, ctx, options); });
 }
 
 AccessWithDefault copy_server_access(const CommandContext& ctx, const CommandOptions& options,
                                      std::int64_t RuntimeSettings::*fallback) {
-  return ctx.state->settings->read([&](const RuntimeSettings& s) {
-    return AccessWithDefault{ServerAccess{s.api_url_or_default(), s.api_key, options.http_timeout, ctx.received},
-                             s.*fallback};
-  });
+  return ctx.state->settings->read(
+      [&](const RuntimeSettings& s) { return AccessWithDefault{access_from(s, ctx, options), s.*fallback}; });
 }
 
 std::string symbol_segment(std::string_view symbol) { return percent_encode(to_upper(symbol)); }
