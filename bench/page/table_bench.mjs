@@ -1,8 +1,12 @@
 // Alert table under load, in WebKitGTK against the fake bridge.
-//   node bench/page/table_bench.mjs [--seconds N] [--rate N] [--variant V] [--views ungrouped,grouped]
+//   node bench/page/table_bench.mjs [--seconds N] [--rate N] [--variant V,...] [--views ungrouped,grouped]
 // The variants tell the engine's share of the cost from the page's: "noflash"
 // turns the new-row flash off, "static" also leaves the table's rows as they
-// are (the lists, counts and statistics still follow the alerts).
+// are (the lists, counts and statistics still follow the alerts), which is the
+// floor of what the page can reach while the rest of it follows the alerts;
+// by default the page and that floor are measured in the same run. The run
+// starts with the engine's own frame rate on a blank page, the ceiling of all
+// of them.
 // With 1,000 alerts held it prints: the time from a "new-alert" event to the
 // end of the frame that draws its row, the cost of a full redraw, the longest
 // main-thread task and the frame rate while alerts arrive at the given rate
@@ -15,8 +19,8 @@ import { PageHarness, requireEngine } from '../../tests/page/harness.mjs';
 import { KINDS, NOW_MS, STARTED, alertRow, iso, settingsRecord, startupReplies } from '../../tests/page/page-fixtures.mjs';
 
 const { values } = parseArgs({ options: { seconds: { type: 'string', default: '10' }, rate: { type: 'string', default: '200' },
-    variant: { type: 'string', default: 'page' }, views: { type: 'string', default: 'ungrouped,grouped' } } });
-const VARIANT = values.variant;
+    variant: { type: 'string', default: 'page,static' }, views: { type: 'string', default: 'ungrouped,grouped' } } });
+const VARIANTS = values.variant.split(',');
 const VIEWS = values.views.split(',');
 const SECONDS = Number(values.seconds);
 const RATE = Number(values.rate);
@@ -81,6 +85,21 @@ const BURST = `async (fake, count, base) => {
     head.click();
     return { handlers: delivered - t0, drawn: drawnAt - t0, nextTask: probed - probe, click: clicked - c0,
         rows: document.getElementById('alert-tbody').rows.length };
+}`;
+
+// Frames a blank page gets with nothing but an animation-frame loop.
+const BLANK_FRAMES = `async (fake, ms) => {
+    let frames = 0, last = null, maxGap = 0;
+    const start = performance.now();
+    await new Promise((resolve) => {
+        const onFrame = (t) => {
+            if (last !== null) maxGap = Math.max(maxGap, t - last);
+            last = t; frames++;
+            if (performance.now() - start < ms) requestAnimationFrame(onFrame); else resolve();
+        };
+        requestAnimationFrame(onFrame);
+    });
+    return { fps: frames / ((performance.now() - start) / 1000), maxGap };
 }`;
 
 const FULL_REDRAW = `async (fake, samples) => {
@@ -155,12 +174,35 @@ const LOAD = `async (fake, seconds, rate, base) => {
 const TIME_SECTIONS = `async (fake, variant) => {
     const mod = await import('/main.js');
     const times = {};
+    const add = (name, took) => {
+        const entry = times[name] || (times[name] = { total: 0, max: 0, count: 0 });
+        entry.total += took; entry.max = Math.max(entry.max, took); entry.count++;
+    };
+    // The engine's share of a frame: once the frame's callbacks have returned
+    // (a microtask), a forced layout does the style and layout the engine would
+    // do next, and a message posted then runs once the rest of the frame's
+    // update, its painting mostly, is done.
+    let frameOpen = false;
+    let paintFrom = 0;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => add('engine paint', performance.now() - paintFrom);
+    const endOfFrame = () => {
+        frameOpen = false;
+        const t0 = performance.now();
+        void document.documentElement.offsetHeight;
+        void document.getElementById('alert-tbody').offsetHeight;
+        paintFrom = performance.now();
+        add('engine style+layout', paintFrom - t0);
+        channel.port2.postMessage(0);
+    };
     const timed = (name, draw) => () => {
+        if (!frameOpen) {
+            frameOpen = true;
+            queueMicrotask(endOfFrame);
+        }
         const t0 = performance.now();
         draw();
-        const entry = times[name] || (times[name] = { total: 0, max: 0, count: 0 });
-        const took = performance.now() - t0;
-        entry.total += took; entry.max = Math.max(entry.max, took); entry.count++;
+        add(name, performance.now() - t0);
     };
     const drawers = {
         symbols: () => { mod.updateSymbolCounts(); mod.renderSymbolList(); },
@@ -185,6 +227,40 @@ const TIME_SECTIONS = `async (fake, variant) => {
     return true;
 }`;
 
+// What the engine spends on rows themselves: copies of the top rows (no
+// flash) put before the first row of the table as the load left it and as many taken off its
+// end, then the style and layout that forces and the rest of that frame; for
+// one alert's rows and for ten.
+const ROW_COST = `async (fake, rowCounts) => {
+    const body = document.getElementById('alert-tbody');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const settled = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(performance.now()); c.port2.postMessage(0); });
+    await new Promise((r) => setTimeout(r, 1200));
+    const result = [];
+    for (const count of rowCounts) {
+        const layout = [], rest = [];
+        for (let i = 0; i < 15; i++) {
+            await frame();
+            const copies = document.createDocumentFragment();
+            for (let r = 0; r < count; r++) {
+                const row = body.rows[r].cloneNode(true);
+                row.classList.remove('new-row');
+                copies.append(row);
+            }
+            body.prepend(copies);
+            for (let r = 0; r < count; r++) body.lastElementChild.remove();
+            const t0 = performance.now();
+            void document.documentElement.offsetHeight;
+            void body.offsetHeight;
+            const t1 = performance.now();
+            layout.push(t1 - t0); rest.push((await settled()) - t1);
+        }
+        const median = (list) => list.sort((a, b) => a - b)[list.length >> 1];
+        result.push({ count, layout: median(layout), rest: median(rest) });
+    }
+    return result;
+}`;
+
 const stats = (list) => {
     const sorted = [...list].sort((a, b) => a - b);
     const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -197,7 +273,11 @@ const h = await PageHarness.start();
 const SCRIPT_TIMEOUT_MS = (SECONDS + 60) * 1000;
 try {
     const base = heldAlerts()[0];
-    for (const view of VIEWS) {
+    await h.driver.get('about:blank');
+    const blank = await h.page(BLANK_FRAMES, 3000);
+    console.log(`engine's own frame rate (blank page): ${blank.fps.toFixed(1)} frames a second, ` +
+        `longest gap ${blank.maxGap.toFixed(1)} ms`);
+    for (const VARIANT of VARIANTS) for (const view of VIEWS) {
         // The held list is too big for the page address, so it comes as the reply.
         await h.open({ replies: startupReplies({ settings: settingsRecord({ max_alerts: HELD }),
             overrides: { get_alerts: undefined } }) });
@@ -227,11 +307,21 @@ try {
         console.log(`  longest gap between frames:       ${load.maxFrameGap.toFixed(1)} ms (${load.frames} frames)`);
         console.log(`  frames a second:                  ${(load.frames / ((load.elapsed + 200) / 1000)).toFixed(1)}`);
         console.log(`  page's slow-path warnings:        ${load.warnings}`);
-        console.log(`  script per section (total/longest/draws): ${Object.entries(sections).map(([k, v]) =>
-            `${k} ${v.total.toFixed(0)}/${v.max.toFixed(0)} ms/${v.count}`).join(', ')}`);
+        const perFrame = (name) => {
+            const entry = sections[name];
+            return entry ? `${(entry.total / entry.count).toFixed(1)} ms a frame, longest ${entry.max.toFixed(0)} ms` : '-';
+        };
+        console.log(`  engine style+layout:              ${perFrame('engine style+layout')}`);
+        console.log(`  engine paint and the rest:        ${perFrame('engine paint')}`);
+        console.log(`  script per section (total/longest/draws): ${Object.entries(sections)
+            .filter(([k]) => !k.startsWith('engine'))
+            .map(([k, v]) => `${k} ${v.total.toFixed(0)}/${v.max.toFixed(0)} ms/${v.count}`).join(', ')}`);
         if (VARIANT === 'static') {
             continue;
         }
+        const rowCost = await h.page(ROW_COST, [3, 30]);
+        console.log(`  engine cost of rows put in the table of ${load.rows}: ${rowCost.map((c) =>
+            `${c.count} rows: style+layout ${c.layout.toFixed(0)} ms, paint and the rest ${c.rest.toFixed(0)} ms`).join('; ')}`);
         const burst = await h.page(BURST, BURST_SIZE, base);
         console.log(`burst of ${BURST_SIZE} alerts in one delivery: handlers ${burst.handlers.toFixed(1)} ms, ` +
             `drawn after ${burst.drawn.toFixed(1)} ms (${burst.rows} rows); next task waited ` +
