@@ -1,5 +1,6 @@
 // Alert table under load, in WebKitGTK against the fake bridge.
 //   node bench/page/table_bench.mjs [--seconds N] [--rate N] [--variant V,...] [--views ungrouped,grouped]
+//                                   [--drawing program|composited]
 // The variants tell the engine's share of the cost from the page's: "noflash"
 // turns the new-row flash off, "static" also leaves the table's rows as they
 // are (the lists, counts and statistics still follow the alerts), which is the
@@ -7,6 +8,9 @@
 // by default the page and that floor are measured in the same run. The run
 // starts with the engine's own frame rate on a blank page, the ceiling of all
 // of them.
+// The engine draws as in the program, whose web view never composites (its
+// hardware acceleration policy), unless "--drawing composited" asks for the
+// engine browser's own default, where every scrolled layer is a texture.
 // With 1,000 alerts held it prints: the time from a "new-alert" event to the
 // end of the frame that draws its row, the cost of a full redraw, the longest
 // main-thread task and the frame rate while alerts arrive at the given rate
@@ -19,7 +23,16 @@ import { PageHarness, requireEngine } from '../../tests/page/harness.mjs';
 import { KINDS, NOW_MS, STARTED, alertRow, iso, settingsRecord, startupReplies } from '../../tests/page/page-fixtures.mjs';
 
 const { values } = parseArgs({ options: { seconds: { type: 'string', default: '10' }, rate: { type: 'string', default: '200' },
-    variant: { type: 'string', default: 'page,static' }, views: { type: 'string', default: 'ungrouped,grouped' } } });
+    variant: { type: 'string', default: 'page,static' }, views: { type: 'string', default: 'ungrouped,grouped' },
+    drawing: { type: 'string', default: 'program' } } });
+if (!['program', 'composited'].includes(values.drawing)) {
+    throw new Error(`--drawing is "program" or "composited", not "${values.drawing}"`);
+}
+if (values.drawing === 'program') {
+    // Read by the engine's web process, which the browser starts with this
+    // environment: it then draws without compositing, as the program's view.
+    process.env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
+}
 const VARIANTS = values.variant.split(',');
 const VIEWS = values.views.split(',');
 const SECONDS = Number(values.seconds);
@@ -275,6 +288,7 @@ try {
     const base = heldAlerts()[0];
     await h.driver.get('about:blank');
     const blank = await h.page(BLANK_FRAMES, 3000);
+    console.log(`drawing: ${values.drawing === 'program' ? 'as the program (no compositing)' : 'composited'}`);
     console.log(`engine's own frame rate (blank page): ${blank.fps.toFixed(1)} frames a second, ` +
         `longest gap ${blank.maxGap.toFixed(1)} ms`);
     for (const VARIANT of VARIANTS) for (const view of VIEWS) {
