@@ -319,6 +319,8 @@ describe('page document', () => {
                 table: box('.table-container'),
                 tableOverflow: [style('.table-container').overflowY, style('.table-container').overflowX],
                 handleH: [box('#resize-handle-h').height, style('#resize-handle-h').cursor],
+                handleTop: box('#resize-handle-h').top,
+                symbolList: box('#symbol-list'),
                 handleV: [box('#resize-handle-v').width, style('#resize-handle-v').cursor],
                 panes: box('#bottom-panes'),
                 pattern: box('#pattern-pane'),
@@ -334,6 +336,13 @@ describe('page document', () => {
         assert.equal(frame.table.left, 150);
         assert.equal(frame.table.right, WINDOW.width);
         assert.deepEqual(frame.tableOverflow, ['auto', 'hidden']);
+        // The table container and the symbol list take their size from the
+        // frame, not from what they hold (both contain their own layout).
+        assert.equal(frame.table.top, frame.sidebar.top);
+        assert.equal(frame.table.bottom, frame.handleTop);
+        assert.equal(frame.sidebar.bottom, frame.handleTop);
+        assert.equal(frame.symbolList.bottom, frame.sidebar.bottom);
+        assert.ok(frame.symbolList.height > 100, `the symbol list fills the sidebar (${frame.symbolList.height}px)`);
         assert.deepEqual(frame.handleH, [4, 'ns-resize']);
         assert.deepEqual(frame.handleV, [4, 'ew-resize']);
         assert.equal(frame.panes.height, 200);
