@@ -6,7 +6,8 @@
 //             pipeline (real consumer, task and pipeline in this process)
 //   memory    resident memory of the whole program (its process tree) under
 //             a steady feed, right after start and at the end; its PSS with
-//             the list full against the engine's MiniBrowser on a blank page
+//             the list full against the engine's MiniBrowser on a blank page,
+//             and the same with each page of a tree counted once
 //
 //   bench_app                          all three, memory for 60 s only
 //   bench_app pipeline latency         only those
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +45,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <spdlog/logger.h>
@@ -437,10 +440,63 @@ struct TreePart {
   Proportional pss;
 };
 
+// The pages a tree of processes holds, each counted once however many of its
+// processes map it, and in full even when processes outside it map it too:
+// what the tree would cost alone. PSS divides a library page among every
+// process that maps it, so while other programs on the engine run beside the
+// tree (or beside the peer when it is measured), its figure drops by their
+// share; this one does not move with them.
+struct DistinctPages {
+  std::unordered_set<std::uint64_t> frames;
+  std::unordered_set<std::uint64_t> anon_frames;  // private, not backed by a file
+  bool readable = true;  // page frame numbers need CAP_SYS_ADMIN
+
+  void add_process(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const int map = open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (map < 0) return;
+    std::ifstream smaps(dir + "/smaps");
+    std::uint64_t begin = 0, end = 0;
+    std::vector<std::uint64_t> entries;
+    for (std::string line; std::getline(smaps, line);) {
+      if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+        char* rest = nullptr;
+        begin = std::strtoull(line.c_str(), &rest, 16);
+        end = std::strtoull(rest + 1, nullptr, 16);
+        continue;
+      }
+      // Only areas with resident pages: the engine reserves tens of GiB it
+      // never touches.
+      if (line.rfind("Rss:", 0) != 0 || std::strtol(line.c_str() + 4, nullptr, 10) == 0) continue;
+      const std::uint64_t first = begin / page_bytes, count = (end - begin) / page_bytes;
+      entries.resize(count);
+      const auto want = static_cast<ssize_t>(count * sizeof(std::uint64_t));
+      if (pread(map, entries.data(), want, static_cast<off_t>(first * sizeof(std::uint64_t))) != want) continue;
+      for (const std::uint64_t e : entries) {
+        if (!(e >> 63 & 1)) continue;  // not present
+        const std::uint64_t frame = e & ((std::uint64_t{1} << 55) - 1);
+        if (frame == 0) {
+          readable = false;
+          continue;
+        }
+        frames.insert(frame);
+        if (!(e >> 61 & 1)) anon_frames.insert(frame);
+      }
+    }
+    close(map);
+  }
+  long kib() const { return readable ? static_cast<long>(frames.size() * page_bytes / 1024) : -1; }
+  long anon_kib() const { return readable ? static_cast<long>(anon_frames.size() * page_bytes / 1024) : -1; }
+
+  static constexpr std::uint64_t page_bytes = 4096;
+};
+
 struct TreeSample {
   long total_kib = 0;  // resident
   long pss_kib = 0;
   long pss_anon_kib = 0;
+  long distinct_kib = -1;  // DistinctPages; -1 where frame numbers cannot be read
+  long distinct_anon_kib = -1;
   std::vector<TreePart> parts;
 };
 
@@ -455,6 +511,7 @@ TreeSample sample_tree(pid_t root, std::set<pid_t>& seen) {
       if (tree.count(p.ppid) && tree.insert(p.pid).second) grew = true;
   }
   TreeSample s;
+  DistinctPages pages;
   for (const auto& p : procs) {
     if (!tree.count(p.pid)) continue;
     seen.insert(p.pid);
@@ -463,7 +520,10 @@ TreeSample sample_tree(pid_t root, std::set<pid_t>& seen) {
     s.pss_kib += part.pss.pss_kib;
     s.pss_anon_kib += part.pss.anon_kib;
     s.parts.push_back(part);
+    pages.add_process(p.pid);
   }
+  s.distinct_kib = pages.kib();
+  s.distinct_anon_kib = pages.anon_kib();
   return s;
 }
 
@@ -479,6 +539,25 @@ std::string parts_text(const TreeSample& s) {
     out += "      " + std::to_string(p.pid) + " " + p.comm + "  " + mib(rss) + "  PSS " + mib(pss.pss_kib) + " (anon " +
            mib(pss.anon_kib) + ")\n";
   return out;
+}
+
+// The tree's pages counted once each, as ", alone X (anon Y)"; empty where
+// they cannot be read.
+std::string alone_text(const TreeSample& s) {
+  if (s.distinct_kib < 0) return "";
+  return ", alone " + mib(s.distinct_kib) + " (anon " + mib(s.distinct_anon_kib) + ")";
+}
+
+// The program's figure with the list full against the peer's, in total and
+// its anonymous part; `how` names how the pages were counted.
+void print_against_peer(const char* how, long program_kib, long peer_kib, long program_anon_kib, long peer_anon_kib) {
+  const double ratio = static_cast<double>(program_kib) / static_cast<double>(std::max(1L, peer_kib));
+  std::printf("  FIGURE memory with 1000 alerts held against the blank MiniBrowser (%s)   program %s   peer %s   "
+              "ratio %.2fx   goal <= 1.4x   %s\n",
+              how, mib(program_kib).c_str(), mib(peer_kib).c_str(), ratio, verdict(ratio <= 1.4));
+  std::printf("    of which anonymous: program %s   peer %s   ratio %.2fx\n", mib(program_anon_kib).c_str(),
+              mib(peer_anon_kib).c_str(),
+              static_cast<double>(program_anon_kib) / static_cast<double>(std::max(1L, peer_anon_kib)));
 }
 
 std::string tail_of(const std::filesystem::path& file, std::size_t lines) {
@@ -719,8 +798,9 @@ bool memory_figure(int seconds) {
 
     const auto peer = peer_browser_sample(env, settle);
     if (peer)
-      std::printf("  peer: MiniBrowser with a blank page (%zu processes): PSS %s (anon %s)\n%s", peer->parts.size(),
-                  mib(peer->pss_kib).c_str(), mib(peer->pss_anon_kib).c_str(), parts_text(*peer).c_str());
+      std::printf("  peer: MiniBrowser with a blank page (%zu processes): PSS %s (anon %s)%s\n%s", peer->parts.size(),
+                  mib(peer->pss_kib).c_str(), mib(peer->pss_anon_kib).c_str(), alone_text(*peer).c_str(),
+                  parts_text(*peer).c_str());
 
     // Alerts only after the settle time, so the start figure is the idle
     // program with its page loaded and every feed connected.
@@ -768,15 +848,16 @@ bool memory_figure(int seconds) {
     std::this_thread::sleep_until(alerts_begin - 1s);
     if (program_ended("while starting")) return;
     const TreeSample start = sample_tree(program, tree_pids);
-    std::printf("  start (connected, page idle, %zu processes): %s, PSS %s\n%s", start.parts.size(),
-                mib(start.total_kib).c_str(), mib(start.pss_kib).c_str(), parts_text(start).c_str());
+    std::printf("  start (connected, page idle, %zu processes): %s, PSS %s%s\n%s", start.parts.size(),
+                mib(start.total_kib).c_str(), mib(start.pss_kib).c_str(), alone_text(start).c_str(),
+                parts_text(start).c_str());
     std::fflush(stdout);
 
     // Progress every tenth of the run, so the shape of any growth shows.
     const auto end = alerts_begin + std::chrono::seconds(seconds);
     TreeSample last = start;
     long peak = start.total_kib;
-    Plateau full, full_pss, full_anon;
+    Plateau full, full_pss, full_anon, full_alone;
     for (int step = 1; step <= 10; ++step) {
       std::this_thread::sleep_until(alerts_begin + std::chrono::seconds(seconds) * step / 10);
       if (program_ended("during the run")) break;
@@ -785,9 +866,10 @@ bool memory_figure(int seconds) {
       full.offer(seconds * step / 10, last.total_kib, rate);
       full_pss.offer(seconds * step / 10, last.pss_kib, rate);
       full_anon.offer(seconds * step / 10, last.pss_anon_kib, rate);
+      full_alone.offer(seconds * step / 10, last.distinct_kib, rate);
       const double growth = 100.0 * static_cast<double>(last.total_kib - start.total_kib) / start.total_kib;
-      std::printf("    after %4d s: %s (%+.1f%%), PSS %s\n", seconds * step / 10, mib(last.total_kib).c_str(), growth,
-                  mib(last.pss_kib).c_str());
+      std::printf("    after %4d s: %s (%+.1f%%), PSS %s%s\n", seconds * step / 10, mib(last.total_kib).c_str(), growth,
+                  mib(last.pss_kib).c_str(), alone_text(last).c_str());
       std::fflush(stdout);
     }
     if (program <= 0 || Clock::now() < end) {
@@ -810,13 +892,10 @@ bool memory_figure(int seconds) {
                 verdict(met));
     full.print(last.total_kib);
     if (peer) {
-      const double ratio = static_cast<double>(last.pss_kib) / static_cast<double>(std::max(1L, peer->pss_kib));
-      std::printf("  FIGURE memory with 1000 alerts held against the blank MiniBrowser (PSS of every process)   "
-                  "program %s   peer %s   ratio %.2fx   goal <= 1.4x   %s\n",
-                  mib(last.pss_kib).c_str(), mib(peer->pss_kib).c_str(), ratio, verdict(ratio <= 1.4));
-      std::printf("    of which anonymous: program %s   peer %s   ratio %.2fx\n", mib(last.pss_anon_kib).c_str(),
-                  mib(peer->pss_anon_kib).c_str(),
-                  static_cast<double>(last.pss_anon_kib) / static_cast<double>(std::max(1L, peer->pss_anon_kib)));
+      print_against_peer("PSS of every process", last.pss_kib, peer->pss_kib, last.pss_anon_kib, peer->pss_anon_kib);
+      if (last.distinct_kib > 0 && peer->distinct_kib > 0)
+        print_against_peer("each page of a tree once, as if alone", last.distinct_kib, peer->distinct_kib,
+                           last.distinct_anon_kib, peer->distinct_anon_kib);
     }
     if (full_pss.at_s >= 0) {
       const double growth = 100.0 * static_cast<double>(last.pss_kib - full_pss.kib) / full_pss.kib;
@@ -824,6 +903,13 @@ bool memory_figure(int seconds) {
                   full_pss.at_s, mib(full_pss.kib).c_str(), mib(last.pss_kib).c_str(), growth, verdict(growth < 2.0));
       std::printf("    of which anonymous: %s to %s   %+.1f%%\n", mib(full_anon.kib).c_str(), mib(last.pss_anon_kib).c_str(),
                   100.0 * static_cast<double>(last.pss_anon_kib - full_anon.kib) / std::max(1L, full_anon.kib));
+    }
+    if (full_alone.at_s >= 0 && full_alone.kib > 0 && last.distinct_kib > 0) {
+      const double growth = 100.0 * static_cast<double>(last.distinct_kib - full_alone.kib) / full_alone.kib;
+      std::printf("  FIGURE memory growth once the list is full (each page once, from %d s)   %s to %s   %+.1f%%   "
+                  "goal < 2%%   %s\n",
+                  full_alone.at_s, mib(full_alone.kib).c_str(), mib(last.distinct_kib).c_str(), growth,
+                  verdict(growth < 2.0));
     }
   }();
 

@@ -62,6 +62,7 @@ AppOptions app_options() {
 }  // namespace
 
 int main() {
+  vornhale::shell::size_page_script_heap();
   vornhale::log::install();
   vornhale::shell::forward_glib_logs();
   run();

@@ -32,6 +32,18 @@ GLogWriterOutput forward_record(GLogLevelFlags level, const GLogField* fields, g
 
 }  // namespace
 
+void size_page_script_heap() {
+  // The engine sizes its young generation at min(32 MiB, a quarter of the
+  // machine's memory) and collects the old one only once that holds about
+  // twice as much. The page allocates without pause at 200 alerts/s, and each
+  // young collection promotes the alerts the list holds at that moment, dead
+  // a few seconds later: the web process carried up to 70 MB of them between
+  // full collections, 2 to 3 minutes apart. At 8 MiB it carries at most 20 MB,
+  // for a young collection every 3 s and a full one every 20 s, with pauses
+  // of 2 to 12 ms.
+  setenv("JSC_largeHeapSize", "8388608", 0);
+}
+
 void forward_glib_logs() {
   // GLib aborts the process when a writer is set twice.
   static std::once_flag once;

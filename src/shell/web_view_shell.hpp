@@ -66,6 +66,12 @@ class WebViewShell final : public Shell {
 // start, with its error text (for example when no display can be opened).
 Error run(ShellContext context, ShellHooks hooks, std::function<void()> on_closed = {});
 
+// Sizes the script heap of the web processes the shell will start, which read
+// it from the environment they inherit: to be called before any thread starts,
+// since changing the environment is not safe beside other threads. A value the
+// environment already holds stays.
+void size_page_script_heap();
+
 // Sends GLib, GTK and WebKit log records through our logger and its level
 // limit. Only the first call installs it; later calls do nothing.
 void forward_glib_logs();

@@ -9,7 +9,8 @@ session bus with an unlocked gnome-keyring that holds the API key, a private
 Xvfb when DISPLAY is unset, and the scripted fake servers on 127.0.0.1.
 
 1. The shipped program, alert feed over WebSocket: the window gets the
-   versioned title, the three feeds connect with the key, the alerts the
+   versioned title, its web process has the program's script heap size, the
+   three feeds connect with the key, the alerts the
    server sends reach the cache file newest first after the cache delay, and
    closing the window ends the process with status 0.
 2. The test build (the same sources, plus one extra CA for the fake's TLS),
@@ -223,6 +224,27 @@ class Program:
             lines.append((match.group(1).strip(), match.group(2), match.group(3)))
         return lines
 
+    def web_process_environments(self):
+        """The environment of each web process the program started, by pid."""
+        found = {}
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    stat = f.read()
+                # Session id: the program leads its own session.
+                if int(stat[stat.rindex(")") + 2:].split()[3]) != self.proc.pid:
+                    continue
+                if stat[stat.index("(") + 1:stat.rindex(")")] != "WebKitWebProces":
+                    continue
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
+            except (OSError, ValueError):
+                continue  # ended meanwhile
+            found[int(name)] = {k.decode(errors="replace"): v.decode(errors="replace") for k, v in pairs}
+        return found
+
     def alive(self):
         check(self.proc.poll() is None, f"the program ended early with status {self.proc.returncode}")
         return True
@@ -294,7 +316,8 @@ def run(args, scratch, children):
     for path in dirs.values():
         os.makedirs(path, mode=0o700)
     env = {k: v for k, v in os.environ.items()
-           if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "NO_COLOR", "VH_E2E_EXTRA_CA")}
+           if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "NO_COLOR", "VH_E2E_EXTRA_CA",
+                        "JSC_largeHeapSize")}
     env.update(HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_DATA_HOME=dirs["data"],
                XDG_CACHE_HOME=dirs["cache"], XDG_RUNTIME_DIR=dirs["runtime"], NO_AT_BRIDGE="1",
                GDK_BACKEND="x11", NO_COLOR="1")
@@ -345,6 +368,13 @@ def run(args, scratch, children):
     def feed_requests():
         # The page's own server calls reach the same fake; only the feeds count.
         return {r["path"]: r for r in record(ws_record) if r["event"] == "request" and r["path"].startswith("/api/ws/")}
+
+    # The page's script heap is sized by the program for its web process; the
+    # test's own environment does not name it.
+    web = wait_until("the web process", lambda: first.alive() and first.web_process_environments(), 15)
+    for pid, web_env in web.items():
+        check(web_env.get("JSC_largeHeapSize") == "8388608",
+              f"web process {pid} runs with the engine's default script heap: {web_env.get('JSC_largeHeapSize')!r}")
 
     requests = wait_until("the three feed connections", lambda: len(feed_requests()) == 3 and feed_requests(), 15)
     for path in ("/api/ws/alerts", "/api/ws/news", "/api/ws/patterns"):
