@@ -38,6 +38,40 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   }
 }
 
+// Texts are checked eight bytes at a time: a byte to escape at every place
+// of a word, between bytes from 0x80 up (which pass as they are), in keys and
+// values, short and past the size that is put together in one piece.
+TEST(JsonWriter, EscapesAtEveryPlaceOfLongTexts) {
+  const std::pair<char, std::string> specials[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {'\0', "\\u0000"}};
+  for (const std::size_t length : {9u, 23u, 200u}) {
+    for (std::size_t at = 0; at < length; at += (length > 30 ? 13 : 1)) {
+      for (const auto& [c, escaped] : specials) {
+        std::string in;
+        for (std::size_t i = 0; i < length; ++i) in += i % 3 == 1 ? '\xe9' : 'a';  // UTF-8 is not checked here
+        in[at] = c;
+        std::string expected = in;
+        expected.replace(at, 1, escaped);
+        SCOPED_TRACE(testing::Message() << length << " " << at << " " << int(c));
+        EXPECT_EQ(string_json(in), "\"" + expected + "\"");
+        Writer w;
+        w.begin_object();
+        w.key("x");
+        w.null();
+        w.key(in);
+        w.int64(1);
+        w.end_object();
+        EXPECT_EQ(w.text(), "{\"x\":null,\"" + expected + "\":1}");
+      }
+    }
+  }
+  // A text that needs nothing, of every length around a word's.
+  for (std::size_t length = 0; length < 18; ++length) {
+    const std::string in(length, 0x7f);
+    EXPECT_EQ(string_json(in), "\"" + in + "\"");
+  }
+}
+
 TEST(JsonWriter, Numbers) {
   struct Case {
     double d;
@@ -110,8 +144,17 @@ TEST(JsonWriter, CompactStructure) {
   w.null();
   w.key("k\"ey");
   w.boolean(false);
+  w.key(Key("known"));
+  w.begin_object();
+  w.key(Key("first"));
+  w.null();
+  w.key(Key("second_key_of_thirty_six_bytes_long_"));
+  w.int64(2);
   w.end_object();
-  EXPECT_EQ(w.text(), R"({"a":1,"list":["x","y"],"empty":[],"obj":{},"n":null,"k\"ey":false})");
+  w.end_object();
+  EXPECT_EQ(w.text(),
+            R"({"a":1,"list":["x","y"],"empty":[],"obj":{},"n":null,"k\"ey":false,)"
+            R"("known":{"first":null,"second_key_of_thirty_six_bytes_long_":2}})");
 }
 
 TEST(JsonWriter, PrettyLayout) {
@@ -126,7 +169,7 @@ TEST(JsonWriter, PrettyLayout) {
   w.int64(1);
   w.int64(2);
   w.end_array();
-  w.key("none");
+  w.key(Key("none"));
   w.begin_array();
   w.end_array();
   w.end_object();
@@ -141,6 +184,8 @@ TEST(JsonWriter, ArraysOfRecords) {
     w.key("i");
     w.int64(i);
     w.end_object();
+    // Looking at the text midway leaves the writer going on as before.
+    if (i == 0) EXPECT_EQ(w.text(), R"([{"i":0})");
   }
   w.end_array();
   EXPECT_EQ(w.text(), R"([{"i":0},{"i":1},{"i":2}])");
