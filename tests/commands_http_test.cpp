@@ -11,6 +11,9 @@
 
 #include "fakes_http/command_harness.hpp"
 #include "fakes_http/http_fake.hpp"
+#include "records/recent_alert.hpp"
+#include "support/json_document.hpp"
+#include "support/json_writer.hpp"
 #include "support/log.hpp"
 
 namespace {
@@ -181,6 +184,37 @@ TEST(CommandsHttp, RecentAlertsBecomeRows) {
   EXPECT_TRUE(row.at("sector").is_null());
   EXPECT_NE(answer.text.find(R"("price":101,)"), std::string::npos) << answer.text;
   EXPECT_TRUE(log.contains("lunevar_gui: Fetched 2 recent alerts"));
+}
+
+// A history reply is read in one pass where it can be and by the document
+// reader where it cannot (here for one escape); the page gets the same rows
+// either way, the rows the record reader and the row writer make.
+TEST(CommandsHttp, RecentAlertRowsDoNotDependOnTheReader) {
+  const std::string plain =
+      R"([ {"alert_id":"1","symbol":"ABCD","alert_type":"squeeze","timestamp":"2024-03-01T14:30:00.5Z","price":1e-7,)"
+      R"("volume":-12,"volume_ratio":0,"percent_move":-3.25,"quality_tier":"b","float_shares":999999999999,)"
+      R"("market_cap":1.5e12,"country":null,"company_name":"Ünïcode 株式会社","break_count":3,"x":{"y":[]}},)"
+      R"({"alert_id":"2","symbol":"EFGH","alert_type":"lod_break","timestamp":"2024-03-01 14:30:00.123456",)"
+      R"("price":123456.789,"volume":0,"volume_ratio":1.5,"percent_move":0.1,"quality_tier":"C","data_source":""} ] )";
+  std::string escaped = plain;
+  escaped.replace(escaped.find("EFGH"), 4, R"(EF\u0047H)");
+  for (const std::string& body : {plain, escaped}) {
+    SCOPED_TRACE(body);
+    auto records = vornhale::RecentAlertApiResponse::deserialize_list(body);
+    ASSERT_TRUE(records) << records.error();
+    vornhale::json::Writer w;
+    w.begin_array();
+    for (auto& r : *records) vornhale::from_recent_alert(r).write(w);
+    w.end_array();
+
+    boost::json::object reply;
+    reply["body"] = body;
+    HttpFake server(always(boost::json::serialize(reply)));
+    CommandHarness app(settings_for(server.url()));
+    auto answer = app.call("fetch_recent_alerts");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, w.text());
+  }
 }
 
 TEST(CommandsHttp, ReplyFaultsOfTheTypedReaders) {

@@ -109,48 +109,6 @@ bool scan_enum(json::Scanner& in, Enum& out) {
   return false;
 }
 
-bool scan_text(json::Scanner& in, std::string& out) {
-  std::string_view s;
-  if (!in.string(s)) return false;
-  out.assign(s);
-  return true;
-}
-
-bool scan_texts(json::Scanner& in, std::vector<std::string>& out) {
-  if (!in.take('[')) return false;
-  out.clear();
-  if (in.take(']')) return true;
-  do {
-    std::string_view s;
-    if (!in.string(s)) return false;
-    out.emplace_back(s);
-  } while (in.take(','));
-  return in.take(']');
-}
-
-bool scan_f64(json::Scanner& in, double& out) {
-  json::Scanner::Number n;
-  if (!in.number(n)) return false;
-  out = n.as_double();
-  return true;
-}
-
-template <class Int>
-bool scan_int(json::Scanner& in, Int& out) {
-  json::Scanner::Number n;
-  if (!in.number(n) || !n.is_integer) return false;
-  using Limits = std::numeric_limits<Int>;
-  if constexpr (Limits::is_signed) {
-    if (n.integer < static_cast<std::int64_t>(Limits::min()) || n.integer > static_cast<std::int64_t>(Limits::max()))
-      return false;
-  } else {
-    if (n.integer < 0 || static_cast<std::uint64_t>(n.integer) > static_cast<std::uint64_t>(Limits::max()))
-      return false;
-  }
-  out = static_cast<Int>(n.integer);
-  return true;
-}
-
 bool scan_utc(json::Scanner& in, Instant& out) {
   std::string_view s;
   if (!in.string(s)) return false;
@@ -173,20 +131,8 @@ bool scan_char(json::Scanner& in, char32_t& out) {
   return in.string(s) && json::one_character(s, out);
 }
 
-// null reads as absent, as in the full reader.
-template <class T, class Scan>
-bool scan_opt(json::Scanner& in, std::optional<T>& out, Scan scan) {
-  if (in.peek() == 'n') {
-    out.reset();
-    return in.null();
-  }
-  T inner{};
-  if (!scan(in, inner)) return false;
-  out = std::move(inner);
-  return true;
-}
-
 bool scan_field(std::size_t i, json::Scanner& in, AlertRow& r) {
+  using json::scan_f64, json::scan_int, json::scan_opt, json::scan_text, json::scan_texts;
   switch (i) {
     case 0: return scan_local(in, r.timestamp);
     case 1: return scan_opt(in, r.bar_timestamp, scan_local);
@@ -401,35 +347,7 @@ json::Status AlertRow::read(std::span<const json::Member> pairs, AlertRow& out) 
 }
 
 bool AlertRow::scan(json::Scanner& in, AlertRow& out) {
-  if (!in.take('{')) return false;
-  std::uint64_t seen = 0;
-  std::size_t hint = 0;
-  if (!in.take('}')) {
-    do {
-      // Writers put the keys in declaration order: the next one is tried
-      // first, straight against the text.
-      int i = -1;
-      if (hint < table.size() && in.take_name(table.key(hint))) {
-        i = static_cast<int>(hint);
-      } else {
-        std::string_view key;
-        if (!in.string(key)) return false;
-        i = table.find(key, hint);
-      }
-      if (!in.take(':')) return false;
-      if (i < 0) {
-        if (!in.skip_value()) return false;
-        continue;
-      }
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if (seen & bit) return false;
-      seen |= bit;
-      hint = static_cast<std::size_t>(i) + 1;
-      if (!scan_field(static_cast<std::size_t>(i), in, out)) return false;
-    } while (in.take(','));
-    if (!in.take('}')) return false;
-  }
-  return !table.first_missing(seen);
+  return json::scan_fields(in, table, [&out](std::size_t i, json::Scanner& s) { return scan_field(i, s, out); });
 }
 
 Result<AlertRow> AlertRow::deserialize(std::string_view text) {
