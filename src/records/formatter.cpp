@@ -8,12 +8,15 @@ namespace {
 
 // std::to_chars with a precision rounds the exact binary value, ties to even,
 // which is the rounding these texts promise.
-std::string fixed(double v, int digits, const char* unit) {
+// Put together in one buffer: a history of a thousand alerts makes three
+// of these texts for each.
+std::string fixed(double v, int digits, const char* unit, bool dollar = false) {
   char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
-  std::string out(buf, r.ptr);
-  out += unit;
-  return out;
+  char* p = buf;
+  if (dollar) *p++ = '$';
+  p = std::to_chars(p, buf + sizeof buf - 2, v, std::chars_format::fixed, digits).ptr;
+  while (*unit != '\0') *p++ = *unit++;
+  return std::string(buf, p);
 }
 
 }  // namespace
@@ -34,10 +37,10 @@ std::string format_volume(std::int64_t n) {
 }
 
 std::string format_market_cap(double x) {
-  if (x >= 1e9) return "$" + fixed(x / 1e9, 1, "B");
-  if (x >= 1e6) return "$" + fixed(x / 1e6, 0, "M");
-  if (x >= 1e3) return "$" + fixed(x / 1e3, 0, "K");
-  return "$" + fixed(x, 0, "");
+  if (x >= 1e9) return fixed(x / 1e9, 1, "B", true);
+  if (x >= 1e6) return fixed(x / 1e6, 0, "M", true);
+  if (x >= 1e3) return fixed(x / 1e3, 0, "K", true);
+  return fixed(x, 0, "", true);
 }
 
 }  // namespace vornhale

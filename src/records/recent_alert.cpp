@@ -4,7 +4,6 @@
 
 #include "records/formatter.hpp"
 #include "support/json_scan.hpp"
-#include "support/text.hpp"
 #include "support/time.hpp"
 
 namespace vornhale {
@@ -91,9 +90,10 @@ Instant alert_time(const std::string& text) {
 }
 
 QualityTier tier_from_text(const std::string& text) {
-  const std::string upper = to_upper(text);
-  if (upper == "A") return QualityTier::A;
-  if (upper == "B") return QualityTier::B;
+  // No text but "a" and "A" upper-cases to "A" (likewise for "B"), so these
+  // need no Unicode upper-casing to be told apart.
+  if (text == "A" || text == "a") return QualityTier::A;
+  if (text == "B" || text == "b") return QualityTier::B;
   return QualityTier::C;
 }
 

@@ -1,5 +1,6 @@
 #include "support/time.hpp"
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <limits>
@@ -257,18 +258,24 @@ void local_zone_changed() { zone_generation.fetch_add(1, std::memory_order_relax
 
 // The feeds take two local date-times per alert, each a localtime_r under
 // the C library's lock, while the offset changes a few times a year. So each
-// thread keeps the offset of the UTC hour it last looked at, when that hour
-// starts and ends with the same offset (a zone may change on the half hour).
+// thread keeps the offsets of the UTC hours it looked at last, when an hour
+// starts and ends with the same offset (a zone may change on the half hour):
+// a few dozen, since a history of alerts spans days and goes back and forth.
+// A prime count of places: the same hours of following days, 24 apart, then
+// take different places for as many days as there are places.
 std::int32_t local_offset_at(Instant instant) {
   constexpr std::int64_t hour = 3600;
+  constexpr std::size_t slots = 61;
   const std::int64_t seconds = split(instant).seconds;
-  const std::int64_t start = floor_div(seconds, hour) * hour;
+  const std::int64_t hours = floor_div(seconds, hour);
+  const std::int64_t start = hours * hour;
   struct Cached {
     std::int64_t start = std::numeric_limits<std::int64_t>::min();
     std::uint64_t generation = 0;
     std::int32_t offset = 0;
   };
-  thread_local Cached cached;
+  thread_local std::array<Cached, slots> cache;
+  Cached& cached = cache[static_cast<std::uint64_t>(hours) % slots];
   const std::uint64_t generation = zone_generation.load(std::memory_order_relaxed);
   if (cached.start == start && cached.generation == generation) return cached.offset;
   const std::int32_t offset = zone_offset(static_cast<std::time_t>(seconds));
