@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -195,7 +196,22 @@ class Reader {
   Error err_{};
 };
 
-void append_digits(std::string& out, std::int64_t value, int width) {
+// The texts written here are short and bounded: put together on the stack,
+// they become a string, if at all, once.
+class TextBuffer {
+ public:
+  TextBuffer& operator+=(char c) {
+    buf_[n_++] = c;
+    return *this;
+  }
+  std::string_view view() const { return {buf_, n_}; }
+
+ private:
+  char buf_[rfc3339_max];
+  std::size_t n_ = 0;
+};
+
+void append_digits(TextBuffer& out, std::int64_t value, int width) {
   char buf[24];
   int n = 0;
   do {
@@ -217,7 +233,7 @@ Split split(Instant instant) {
   return {secs, ns - secs * nanos_per_second};
 }
 
-void append_wall(std::string& out, std::int64_t wall_seconds) {
+void append_wall(TextBuffer& out, std::int64_t wall_seconds) {
   const std::int64_t days = floor_div(wall_seconds, seconds_per_day);
   const std::int64_t sod = wall_seconds - days * seconds_per_day;
   const Civil c = civil_from_days(days);
@@ -309,14 +325,13 @@ std::optional<Instant> parse_naive_utc(std::string_view text) {
   return *r;
 }
 
-std::string format_rfc3339(const DateTime& dt) {
+std::size_t format_rfc3339(const DateTime& dt, char* out_text) {
   // The wall time is taken with the rounded offset, so the text still names
   // the exact instant even for zones whose offset has seconds.
   const std::int64_t off = dt.offset_seconds;
   const std::int64_t off_minutes = off >= 0 ? (off + 30) / 60 : -((-off + 30) / 60);
   const Split s = split(dt.instant);
-  std::string out;
-  out.reserve(40);
+  TextBuffer out;
   append_wall(out, s.seconds + off_minutes * 60);
   if (s.nanos != 0) {
     out += '.';
@@ -337,18 +352,24 @@ std::string format_rfc3339(const DateTime& dt) {
     out += ':';
     append_digits(out, a % 60, 2);
   }
-  return out;
+  const std::string_view text = out.view();
+  std::memcpy(out_text, text.data(), text.size());
+  return text.size();
+}
+
+std::string format_rfc3339(const DateTime& dt) {
+  char text[rfc3339_max];
+  return std::string(text, format_rfc3339(dt, text));
 }
 
 std::string format_utc_micros(Instant instant) {
   const Split s = split(instant);
-  std::string out;
-  out.reserve(32);
+  TextBuffer out;
   append_wall(out, s.seconds);
   out += '.';
   append_digits(out, s.nanos / 1'000, 6);
   out += 'Z';
-  return out;
+  return std::string(out.view());
 }
 
 }  // namespace vornhale
