@@ -176,6 +176,16 @@ void Writer::end_array() {
 }
 
 void Writer::key(std::string_view name) {
+  if (layout_ == Layout::compact && plain_run(name) == name.size()) {
+    char* const begin = room(name.size() + 4);
+    char* p = begin;
+    if (need_comma_) *p++ = ',';
+    p = put_quoted(p, name);
+    *p++ = ':';
+    used_ += static_cast<std::size_t>(p - begin);
+    after_key_ = true;
+    return;
+  }
   if (need_comma_) put(',');
   if (layout_ == Layout::pretty) newline();
   put('"');
