@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -127,6 +130,49 @@ TEST(JsonWriter, ShortestFloatsReadBackExactly) {
   }
 }
 
+// Doubles of few decimal places take a path of their own: its text is
+// std::to_chars' text, checked for decimals of every length and number of
+// places, their neighbours, integers around the powers of ten, tiny and huge
+// values and random bit patterns.
+TEST(JsonWriter, FloatsAreWrittenAsToCharsWritesThem) {
+  auto expected = [](double d) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    std::string text(buf, r.ptr);
+    if (d == 0 && std::signbit(d)) text += ".0";
+    return text;
+  };
+  std::mt19937_64 random(11);
+  std::vector<double> values = {0.0001, 0.001, 1e-5, 0.5, 1e15, 999999999999999.9, 4503599627370495.5,
+                                4503599627370496.0, 2251799813685248.5, 2251799813685249.5, 1e16, 123456789012.345, 0.30000000000000004, 1e-7, 1.5e-8};
+  for (int places = 0; places <= 12; ++places) {
+    for (int i = 0; i < 3000; ++i) {
+      const std::uint64_t digits = random() % 10'000'000'000'000'000 >> (random() % 50);
+      const std::string text = std::to_string(digits) + "e-" + std::to_string(places);
+      double d = 0;
+      std::from_chars(text.data(), text.data() + text.size(), d);
+      values.push_back(d);
+      values.push_back(-d);
+      values.push_back(std::nextafter(d, 0.0));
+      values.push_back(std::nextafter(d, 1e300));
+    }
+  }
+  for (double power = 1; power < 1e17; power *= 10) {
+    for (double near : {power - 1, power, power + 1, power * 3, power * 5 + 1}) values.push_back(near);
+  }
+  for (int i = 0; i < 100000; ++i) {
+    std::uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  for (const double d : values) {
+    Writer w;
+    w.f64(d);
+    ASSERT_EQ(w.text(), expected(d)) << std::hexfloat << d;
+  }
+}
+
 TEST(JsonWriter, CompactStructure) {
   Writer w;
   w.begin_object();
@@ -185,7 +231,9 @@ TEST(JsonWriter, ArraysOfRecords) {
     w.int64(i);
     w.end_object();
     // Looking at the text midway leaves the writer going on as before.
-    if (i == 0) EXPECT_EQ(w.text(), R"([{"i":0})");
+    if (i == 0) {
+      EXPECT_EQ(w.text(), R"([{"i":0})");
+    }
   }
   w.end_array();
   EXPECT_EQ(w.text(), R"([{"i":0},{"i":1},{"i":2}])");

@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 namespace vornhale::json {
 
@@ -66,11 +69,82 @@ char* put_quoted(char* p, std::string_view s) {
   return p;
 }
 
+// The shortest text that reads back as `v`, exactly as std::to_chars writes
+// it, for the doubles that are a decimal of few places, like most prices
+// and ratios: std::to_chars takes about a hundred nanoseconds for any
+// double, and a row of the page holds six. `v` is r / 10^k for the first k
+// where that reads back; while v's spacing is below half of 10^-k, no other
+// decimal of k places reads back as v, and r is found by rounding v * 10^k.
+// nullptr for any other double, which std::to_chars writes.
+char* put_short_decimal(char* p, double v) {
+  static constexpr double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double a = std::fabs(v);
+  if (!(a < 0x1p52) || a == 0) return nullptr;
+  int exp = 0;
+  std::frexp(a, &exp);
+  const double spacing = std::ldexp(1.0, exp - 53);
+  std::uint64_t r = 0;
+  int k = 0;
+  for (;; ++k) {
+    if (k == static_cast<int>(std::size(powers))) return nullptr;
+    const double scaled = a * powers[k];
+    if (!(scaled < 0x1p52) || !(spacing * powers[k] < 0.5)) return nullptr;
+    const double rounded = std::nearbyint(scaled);
+    if (rounded / powers[k] == a) {
+      r = static_cast<std::uint64_t>(rounded);
+      break;
+    }
+  }
+  char digits[20];
+  const int len = static_cast<int>(std::to_chars(digits, digits + sizeof digits, r).ptr - digits);
+  int significant = len;
+  while (significant > 1 && digits[significant - 1] == '0') --significant;
+  const int exponent = len - 1 - k;  // of the leading digit
+  const int fixed_length = k == 0 ? len : (len > k ? len + 1 : k + 2);
+  const int exponent_digits = std::abs(exponent) >= 100 ? 3 : 2;
+  const int scientific_length = significant + (significant > 1 ? 1 : 0) + 2 + exponent_digits;
+  if (v < 0) *p++ = '-';
+  if (fixed_length <= scientific_length) {
+    // The shorter form, the fixed one on a tie.
+    if (k == 0) {
+      std::memcpy(p, digits, static_cast<std::size_t>(len));
+      return p + len;
+    }
+    if (len > k) {
+      std::memcpy(p, digits, static_cast<std::size_t>(len - k));
+      p += len - k;
+      *p++ = '.';
+      std::memcpy(p, digits + len - k, static_cast<std::size_t>(k));
+      return p + k;
+    }
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = len; i < k; ++i) *p++ = '0';
+    std::memcpy(p, digits, static_cast<std::size_t>(len));
+    return p + len;
+  }
+  *p++ = digits[0];
+  if (significant > 1) {
+    *p++ = '.';
+    std::memcpy(p, digits + 1, static_cast<std::size_t>(significant - 1));
+    p += significant - 1;
+  }
+  *p++ = 'e';
+  *p++ = exponent < 0 ? '-' : '+';
+  const int e = std::abs(exponent);
+  if (e >= 100) *p++ = static_cast<char>('0' + e / 100);
+  *p++ = static_cast<char>('0' + e / 10 % 10);
+  *p++ = static_cast<char>('0' + e % 10);
+  return p;
+}
+
 // Shortest round-trip text; a negative zero keeps a fraction so that a reader
 // does not take it for the integer 0 and lose the sign.
 template <class F>
 char* put_float(char* p, char* end, F v) {
-  p = std::to_chars(p, end, v).ptr;
+  char* decimal = nullptr;
+  if constexpr (std::is_same_v<F, double>) decimal = put_short_decimal(p, v);
+  p = decimal != nullptr ? decimal : std::to_chars(p, end, v).ptr;
   if (v == 0 && std::signbit(v)) {
     *p++ = '.';
     *p++ = '0';
