@@ -140,13 +140,29 @@ class Scanner {
       }
     }
     bool integer = true;
+    // A decimal whose digits make an integer below 2^53, with at most 22
+    // places and no exponent, is that integer over a power of ten, both
+    // exact doubles: their quotient is the correctly rounded value, as
+    // from_chars gives it, at a fraction of its cost.
+    constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+    std::uint64_t mantissa = value;
+    int places = 0;
+    bool exact = value < exact_limit;
     if (p_ != end_ && *p_ == '.') {
       integer = false;
       ++p_;
-      if (!digits_follow()) return false;
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+        if (exact) {
+          mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0');
+          exact = mantissa < exact_limit && ++places <= 22;
+        }
+        ++p_;
+      }
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       integer = false;
+      exact = false;
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits_follow()) return false;
@@ -156,6 +172,14 @@ class Scanner {
       if (negative && value == 0) return false;
       out.is_integer = true;
       out.integer = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+      return true;
+    }
+    out.is_integer = false;
+    if (exact) {
+      static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+      const double d = static_cast<double>(mantissa) / powers[places];
+      out.number = negative ? -d : d;
       return true;
     }
     double d = 0;
