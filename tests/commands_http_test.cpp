@@ -9,8 +9,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "commands/command_support.hpp"
 #include "fakes_http/command_harness.hpp"
 #include "fakes_http/http_fake.hpp"
+#include "records/recent_alert.hpp"
+#include "support/json_document.hpp"
+#include "support/json_writer.hpp"
 #include "support/log.hpp"
 
 namespace {
@@ -181,6 +185,90 @@ TEST(CommandsHttp, RecentAlertsBecomeRows) {
   EXPECT_TRUE(row.at("sector").is_null());
   EXPECT_NE(answer.text.find(R"("price":101,)"), std::string::npos) << answer.text;
   EXPECT_TRUE(log.contains("lunevar_gui: Fetched 2 recent alerts"));
+}
+
+// A history reply is read in one pass where it can be and by the document
+// reader where it cannot (here for one escape); the page gets the same rows
+// either way, the rows the record reader and the row writer make.
+TEST(CommandsHttp, RecentAlertRowsDoNotDependOnTheReader) {
+  const std::string plain =
+      R"([ {"alert_id":"1","symbol":"ABCD","alert_type":"squeeze","timestamp":"2024-03-01T14:30:00.5Z","price":1e-7,)"
+      R"("volume":-12,"volume_ratio":0,"percent_move":-3.25,"quality_tier":"b","float_shares":999999999999,)"
+      R"("market_cap":1.5e12,"country":null,"company_name":"Ünïcode 株式会社","break_count":3,"x":{"y":[]}},)"
+      R"({"alert_id":"2","symbol":"EFGH","alert_type":"lod_break","timestamp":"2024-03-01 14:30:00.123456",)"
+      R"("price":123456.789,"volume":0,"volume_ratio":1.5,"percent_move":0.1,"quality_tier":"C","data_source":""} ] )";
+  std::string escaped = plain;
+  escaped.replace(escaped.find("EFGH"), 4, R"(EF\u0047H)");
+  for (const std::string& body : {plain, escaped}) {
+    SCOPED_TRACE(body);
+    auto records = vornhale::RecentAlertApiResponse::deserialize_list(body);
+    ASSERT_TRUE(records) << records.error();
+    vornhale::json::Writer w;
+    w.begin_array();
+    for (auto& r : *records) vornhale::from_recent_alert(r).write(w);
+    w.end_array();
+
+    boost::json::object reply;
+    reply["body"] = body;
+    HttpFake server(always(boost::json::serialize(reply)));
+    CommandHarness app(settings_for(server.url()));
+    auto answer = app.call("fetch_recent_alerts");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, w.text());
+  }
+}
+
+// Any JSON is rewritten in one pass where it can be; where it answers, the
+// document reader gives the same text, and what the document reader refuses
+// it leaves alone.
+TEST(CommandsHttp, TheOnePassRewriteGivesTheDocumentsText) {
+  struct Case {
+    std::string text;
+    bool scanned;
+  };
+  const Case cases[] = {
+      {R"([{"time":1709300000,"open":10.049999999999999,"high":10.2,"low":9.9,"close":10.1,"volume":1000}])", true},
+      {R"({"z":1,"a":{"y":[{"b":2,"a":1}],"x":null},"m":[true,false,"s",-0.5,1e3]})", true},
+      {R"({"k":1,"k":{"inner":2},"B":0,"a":0,"k":[3]})", true},
+      {R"({"ä":1,"a":2,"":3,"Z":4,"aa":5,"a\u0000":6})", false},
+      {R"({"ä":1,"a":2,"":3,"Z":4,"aa":5})", true},
+      {" \n[ ] \t", true},
+      {R"("text")", true},
+      {"-12", true},
+      {"null", true},
+      {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12,"m":13,"n":14,"o":15,"p":16,"q":17,"a":18})",
+       true},
+      {std::string(6, '[') + R"({"a":{"b":{"c":{"d":{"e":{"f":1}}}}}})" + std::string(6, ']'), true},
+      {R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":1}}}}}}})", false},
+      {std::string(60, '[') + std::string(60, ']'), true},
+      {std::string(100, '[') + std::string(100, ']'), false},
+      {R"({"s":"\n"})", false},
+      {R"({"big":18446744073709551615})", false},
+      {R"({"neg":-9223372036854775808})", false},
+      {"-0", false},
+      {"1e400", false},
+      {"1e-400", false},
+      {std::string(129, '[') + std::string(129, ']'), false},
+      {"[1,]", false},
+      {R"({"a":1} x)", false},
+      {R"({"a" 1})", false},
+      {"\"\xc3\x28\"", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto scanned = vornhale::commands::scan_sorted(c.text);
+    EXPECT_EQ(scanned.has_value(), c.scanned);
+    auto doc = vornhale::json::Document::parse(c.text);
+    const auto rewritten = vornhale::commands::rewrite_sorted(std::string_view(c.text));
+    ASSERT_EQ(rewritten.has_value(), bool(doc));
+    if (!doc) continue;
+    const std::string from_document = vornhale::commands::rewrite_sorted(doc->root());
+    EXPECT_EQ(*rewritten, from_document);
+    if (scanned) {
+      EXPECT_EQ(*scanned, from_document);
+    }
+  }
 }
 
 TEST(CommandsHttp, ReplyFaultsOfTheTypedReaders) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -35,6 +38,40 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
     EXPECT_EQ(string_json(c.in), c.out);
+  }
+}
+
+// Texts are checked eight bytes at a time: a byte to escape at every place
+// of a word, between bytes from 0x80 up (which pass as they are), in keys and
+// values, short and past the size that is put together in one piece.
+TEST(JsonWriter, EscapesAtEveryPlaceOfLongTexts) {
+  const std::pair<char, std::string> specials[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {'\0', "\\u0000"}};
+  for (const std::size_t length : {9u, 23u, 200u}) {
+    for (std::size_t at = 0; at < length; at += (length > 30 ? 13 : 1)) {
+      for (const auto& [c, escaped] : specials) {
+        std::string in;
+        for (std::size_t i = 0; i < length; ++i) in += i % 3 == 1 ? '\xe9' : 'a';  // UTF-8 is not checked here
+        in[at] = c;
+        std::string expected = in;
+        expected.replace(at, 1, escaped);
+        SCOPED_TRACE(testing::Message() << length << " " << at << " " << int(c));
+        EXPECT_EQ(string_json(in), "\"" + expected + "\"");
+        Writer w;
+        w.begin_object();
+        w.key("x");
+        w.null();
+        w.key(in);
+        w.int64(1);
+        w.end_object();
+        EXPECT_EQ(w.text(), "{\"x\":null,\"" + expected + "\":1}");
+      }
+    }
+  }
+  // A text that needs nothing, of every length around a word's.
+  for (std::size_t length = 0; length < 18; ++length) {
+    const std::string in(length, 0x7f);
+    EXPECT_EQ(string_json(in), "\"" + in + "\"");
   }
 }
 
@@ -93,6 +130,49 @@ TEST(JsonWriter, ShortestFloatsReadBackExactly) {
   }
 }
 
+// Doubles of few decimal places take a path of their own: its text is
+// std::to_chars' text, checked for decimals of every length and number of
+// places, their neighbours, integers around the powers of ten, tiny and huge
+// values and random bit patterns.
+TEST(JsonWriter, FloatsAreWrittenAsToCharsWritesThem) {
+  auto expected = [](double d) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    std::string text(buf, r.ptr);
+    if (d == 0 && std::signbit(d)) text += ".0";
+    return text;
+  };
+  std::mt19937_64 random(11);
+  std::vector<double> values = {0.0001, 0.001, 1e-5, 0.5, 1e15, 999999999999999.9, 4503599627370495.5,
+                                4503599627370496.0, 2251799813685248.5, 2251799813685249.5, 1e16, 123456789012.345, 0.30000000000000004, 1e-7, 1.5e-8};
+  for (int places = 0; places <= 12; ++places) {
+    for (int i = 0; i < 3000; ++i) {
+      const std::uint64_t digits = random() % 10'000'000'000'000'000 >> (random() % 50);
+      const std::string text = std::to_string(digits) + "e-" + std::to_string(places);
+      double d = 0;
+      std::from_chars(text.data(), text.data() + text.size(), d);
+      values.push_back(d);
+      values.push_back(-d);
+      values.push_back(std::nextafter(d, 0.0));
+      values.push_back(std::nextafter(d, 1e300));
+    }
+  }
+  for (double power = 1; power < 1e17; power *= 10) {
+    for (double near : {power - 1, power, power + 1, power * 3, power * 5 + 1}) values.push_back(near);
+  }
+  for (int i = 0; i < 100000; ++i) {
+    std::uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  for (const double d : values) {
+    Writer w;
+    w.f64(d);
+    ASSERT_EQ(w.text(), expected(d)) << std::hexfloat << d;
+  }
+}
+
 TEST(JsonWriter, CompactStructure) {
   Writer w;
   w.begin_object();
@@ -110,8 +190,17 @@ TEST(JsonWriter, CompactStructure) {
   w.null();
   w.key("k\"ey");
   w.boolean(false);
+  w.key(Key("known"));
+  w.begin_object();
+  w.key(Key("first"));
+  w.null();
+  w.key(Key("second_key_of_thirty_six_bytes_long_"));
+  w.int64(2);
   w.end_object();
-  EXPECT_EQ(w.text(), R"({"a":1,"list":["x","y"],"empty":[],"obj":{},"n":null,"k\"ey":false})");
+  w.end_object();
+  EXPECT_EQ(w.text(),
+            R"({"a":1,"list":["x","y"],"empty":[],"obj":{},"n":null,"k\"ey":false,)"
+            R"("known":{"first":null,"second_key_of_thirty_six_bytes_long_":2}})");
 }
 
 TEST(JsonWriter, PrettyLayout) {
@@ -126,7 +215,7 @@ TEST(JsonWriter, PrettyLayout) {
   w.int64(1);
   w.int64(2);
   w.end_array();
-  w.key("none");
+  w.key(Key("none"));
   w.begin_array();
   w.end_array();
   w.end_object();
@@ -141,6 +230,10 @@ TEST(JsonWriter, ArraysOfRecords) {
     w.key("i");
     w.int64(i);
     w.end_object();
+    // Looking at the text midway leaves the writer going on as before.
+    if (i == 0) {
+      EXPECT_EQ(w.text(), R"([{"i":0})");
+    }
   }
   w.end_array();
   EXPECT_EQ(w.text(), R"([{"i":0},{"i":1},{"i":2}])");

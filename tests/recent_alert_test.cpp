@@ -80,6 +80,77 @@ TEST_F(RecentAlertTest, ReaderErrors) {
   }
 }
 
+// The one-pass reader of a history reply takes the common forms and leaves
+// the rest to the full reader; wherever it takes a record, the full reader
+// takes it too and reads the same record, and whatever the full reader
+// refuses it leaves.
+TEST_F(RecentAlertTest, TheOnePassReaderReadsWhatTheFullReaderReads) {
+  const std::string all =
+      R"(,"float_shares":12500000,"market_cap":1.5e9,"sector":"Healthcare","industry":"Biotech","country":"US",)"
+      R"("recommendation":"PASS","confidence":0.7,"company_name":"Société Générale 📈","data_source":"live",)"
+      R"("vwap_distance_pct":-1.25,"break_count":-2147483648,"session":"regular")";
+  const std::string nulls =
+      R"(,"float_shares":null,"market_cap":null,"sector":null,"industry":null,"country":null,"recommendation":null,)"
+      R"("confidence":null,"company_name":null,"data_source":null,"vwap_distance_pct":null,"break_count":null,"session":null)";
+  auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+    return text.replace(text.find(what), what.size(), with);
+  };
+  struct Case {
+    std::string text;
+    bool scanned;
+  };
+  const Case cases[] = {
+      {record(), true},
+      {record(all), true},
+      {record(nulls), true},
+      {" {\n\t" + record(all).substr(1) + " \r\n", true},
+      {"{" + std::string(R"("session":"pre","price":1,)") + minimal.substr(0, minimal.find(R"(,"price")")) +
+           minimal.substr(minimal.find(R"(,"volume")")) + "}",
+       true},
+      {record(R"(,"unknown":{"x":[1,{"y":null}],"z":"\u00e9"},"more":[true,false,-1.5E+3])"), false},
+      {record(R"(,"unknown":{"x":[1,{"y":null}],"z":"é"},"more":[true,false,-1.5E+3])"), true},
+      {replaced(record(), "2500", "-999999999999999999"), true},
+      {replaced(record(), "4.35", "1.7976931348623157e308"), true},
+      {replaced(record(), "4.35", "-4.5e-2"), true},
+      {replaced(record(), "4.35", "7"), true},
+      {replaced(record(), "4.35", "5e-324"), true},
+      {record(R"(,"break_count":2147483647,"float_shares":0)"), true},
+      // What only the full reader judges: escapes, numbers it alone converts
+      // exactly, and every fault.
+      {replaced(record(), "ABCD", R"(AB\u0043D)"), false},
+      {replaced(record(), "ABCD", R"(AB\"D)"), false},
+      {replaced(record(), "2500", "9223372036854775807"), false},
+      {replaced(record(), "4.35", "-0"), false},
+      {replaced(record(), "4.35", "1e-400"), false},
+      {replaced(record(), "4.35", "1e400"), false},
+      {replaced(record(), "2500", "2500.0"), false},
+      {replaced(record(), "2500", "9223372036854775808"), false},
+      {replaced(record(), "2500", "0123"), false},
+      {record(R"(,"break_count":2147483648)"), false},
+      {record(R"(,"symbol":"X")"), false},
+      {record(R"(,"sector":7)"), false},
+      {record(R"(,"confidence":"high")"), false},
+      {replaced(record(), R"("a"})", "null}"), false},
+      {replaced(record(), R"("price":4.35,)", ""), false},
+      {replaced(record(), "ABCD", "AB\xc3\x28"), false},
+      {replaced(record(), "ABCD", "AB\tD"), false},
+      {record().substr(0, 60), false},
+      {"[" + record() + "]", false},
+      {record(R"(,"deep":)" + std::string(40, '[') + std::string(40, ']')), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    json::Scanner in(c.text);
+    RecentAlertApiResponse scanned;
+    const bool took = RecentAlertApiResponse::scan(in, scanned) && in.at_end();
+    EXPECT_EQ(took, c.scanned);
+    auto full = RecentAlertApiResponse::deserialize_list("[" + c.text + "]");
+    if (!took) continue;
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(scanned, full->at(0));
+  }
+}
+
 TEST_F(RecentAlertTest, ListKeepsOrder) {
   auto list = RecentAlertApiResponse::deserialize_list(
       "[" + record() + "," + record().replace(record().find("\"r1\""), 4, "\"r2\"") + "]");

@@ -270,6 +270,27 @@ TEST_F(ZoneTest, LocalOffsetAndWriting) {
   }
 }
 
+// Each thread keeps the offsets of the hours it looked at: they stay right
+// when the hours go back and forth across a change of offset, when hours
+// share a place among those kept, and when the zone itself changes.
+TEST_F(ZoneTest, KeptOffsetsFollowTheZone) {
+  const Instant change = utc(2024, 3, 10, 7);
+  for (const char* tz : {"EST5EDT,M3.2.0,M11.1.0", "UTC0", "EST5EDT,M3.2.0,M11.1.0"}) {
+    SCOPED_TRACE(tz);
+    use_zone(tz);
+    for (int round = 0; round < 2; ++round) {
+      for (int k = 0; k < 200; ++k) {
+        for (const Instant at : {change + hours(k) - 1s, change - hours(k) + 30min, change + hours(k * 64)}) {
+          const std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(at));
+          std::tm tm{};
+          ASSERT_NE(localtime_r(&t, &tm), nullptr);
+          EXPECT_EQ(local_offset_at(at), tm.tm_gmtoff) << k;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ZoneTest, ReadOffsetIsReplacedByTheLocalOne) {
   use_zone("EST5");
   auto r = parse_rfc3339("2024-03-01T14:30:05Z");

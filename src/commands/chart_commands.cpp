@@ -9,10 +9,12 @@ namespace vornhale::commands {
 
 boost::asio::awaitable<Result<std::string>> fetch_any_json(const ServerAccess& access, const std::string& url) {
   const ServerRequest request{"GET", url, std::nullopt};
-  auto op = fetch_json(access, request);
-  Result<json::Document> doc = co_await std::move(op);
-  if (!doc) co_return Error{std::move(doc).take_error()};
-  co_return rewrite_sorted(doc->root(), doc->text().size() + 16);
+  auto op = fetch_body(access, request);
+  Result<std::string> body = co_await std::move(op);
+  if (!body) co_return Error{std::move(body).take_error()};
+  std::optional<std::string> sorted = rewrite_sorted(*body);
+  if (!sorted) co_return undecodable_body(url);
+  co_return std::move(*sorted);
 }
 
 void register_chart_commands(CommandTable& table, CommandOptions options) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "support/json_scan.hpp"
 #include "support/text.hpp"
 
 namespace vornhale::commands {
@@ -53,6 +54,24 @@ namespace {
 // the lists of the levels above where they are.
 using MemberLists = std::deque<std::vector<json::Member>>;
 
+// Members in ascending byte order of their names; stable, so of equal names
+// the later member comes last and wins. Objects are small: an insertion sort
+// needs no buffer, where std::stable_sort takes one from the heap each time.
+template <class Member, class Name>
+void sort_members(std::vector<Member>& members, Name name) {
+  if (members.size() > 16) {
+    std::stable_sort(members.begin(), members.end(),
+                     [&](const Member& a, const Member& b) { return name(a) < name(b); });
+    return;
+  }
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    const Member m = members[i];
+    std::size_t j = i;
+    for (; j > 0 && name(m) < name(members[j - 1]); --j) members[j] = members[j - 1];
+    members[j] = m;
+  }
+}
+
 void write_sorted(json::Writer& w, json::Value v, MemberLists& lists, std::size_t depth) {
   switch (v.kind()) {
     case json::Kind::null: w.null(); return;
@@ -70,9 +89,7 @@ void write_sorted(json::Writer& w, json::Value v, MemberLists& lists, std::size_
       if (lists.size() <= depth) lists.resize(depth + 1);
       std::vector<json::Member>& members = lists[depth];
       members.assign(v.members().begin(), v.members().end());
-      // Stable, so of equal keys the later member comes last and wins.
-      std::stable_sort(members.begin(), members.end(),
-                       [](const json::Member& a, const json::Member& b) { return a.name() < b.name(); });
+      sort_members(members, [](const json::Member& m) { return m.name(); });
       w.begin_object();
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (i + 1 < members.size() && members[i + 1].name() == members[i].name()) continue;
@@ -84,6 +101,122 @@ void write_sorted(json::Writer& w, json::Value v, MemberLists& lists, std::size_
     }
   }
 }
+
+// The same in one pass over the text, with no document: an object's members
+// are read first, scalars taken at once and containers checked and skipped,
+// then written in the order of the keys, each container read again from
+// where it stands.
+struct ScannedMember {
+  enum class Kind : std::uint8_t { null, boolean, integer, number, string, container };
+  std::string_view name;
+  Kind kind = Kind::null;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  double number = 0;
+  std::string_view text;  // a string's bytes, or where a container starts
+};
+using ScannedLists = std::deque<std::vector<ScannedMember>>;
+
+// Far below the document's own bound, so nothing it refuses is taken here.
+constexpr std::size_t max_scanned_depth = 64;
+// Each object around a container reads it once more; deeper texts go to the
+// document, which reads every byte once.
+constexpr std::size_t max_scanned_objects = 6;
+
+struct SortedScan {
+  json::Writer& w;
+  std::string_view text;
+  ScannedLists lists;
+
+  // One value into `m`: a scalar read, a container only found and checked.
+  bool take(json::Scanner& in, ScannedMember& m) {
+    using Kind = ScannedMember::Kind;
+    switch (in.peek()) {
+      case '"':
+        m.kind = Kind::string;
+        return in.string(m.text);
+      case 't':
+      case 'f':
+        m.kind = Kind::boolean;
+        m.boolean = in.peek() == 't';
+        return in.literal(m.boolean ? "true" : "false");
+      case 'n':
+        m.kind = Kind::null;
+        return in.null();
+      case '[':
+      case '{':
+        m.kind = Kind::container;
+        m.text = std::string_view(in.here(), 0);
+        return in.skip_value();
+      default: {
+        json::Scanner::Number n;
+        if (!in.number(n)) return false;
+        m.kind = n.is_integer ? Kind::integer : Kind::number;
+        m.integer = n.integer;
+        m.number = n.number;
+        return true;
+      }
+    }
+  }
+
+  bool put(const ScannedMember& m, std::size_t depth, std::size_t objects) {
+    using Kind = ScannedMember::Kind;
+    switch (m.kind) {
+      case Kind::null: w.null(); return true;
+      case Kind::boolean: w.boolean(m.boolean); return true;
+      case Kind::integer: w.int64(m.integer); return true;
+      case Kind::number: w.f64(m.number); return true;
+      case Kind::string: w.string(m.text); return true;
+      case Kind::container: {
+        json::Scanner in(text, static_cast<std::size_t>(m.text.data() - text.data()));
+        return container(in, depth, objects);
+      }
+    }
+    return false;
+  }
+
+  bool value(json::Scanner& in, std::size_t depth, std::size_t objects) {
+    const char c = in.peek();
+    if (c == '[' || c == '{') return container(in, depth, objects);
+    ScannedMember m;
+    return take(in, m) && put(m, depth, objects);
+  }
+
+  bool container(json::Scanner& in, std::size_t depth, std::size_t objects) {
+    if (depth == max_scanned_depth) return false;
+    if (in.take('[')) {
+      w.begin_array();
+      if (!in.take(']')) {
+        do {
+          if (!value(in, depth + 1, objects)) return false;
+        } while (in.take(','));
+        if (!in.take(']')) return false;
+      }
+      w.end_array();
+      return true;
+    }
+    if (objects == max_scanned_objects || !in.take('{')) return false;
+    if (lists.size() <= depth) lists.resize(depth + 1);
+    std::vector<ScannedMember>& members = lists[depth];
+    members.clear();
+    if (!in.take('}')) {
+      do {
+        ScannedMember& m = members.emplace_back();
+        if (!in.string(m.name) || !in.take(':') || !take(in, m)) return false;
+      } while (in.take(','));
+      if (!in.take('}')) return false;
+    }
+    sort_members(members, [](const ScannedMember& m) { return m.name; });
+    w.begin_object();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].name == members[i].name) continue;
+      w.key(members[i].name);
+      if (!put(members[i], depth + 1, objects + 1)) return false;
+    }
+    w.end_object();
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -97,6 +230,22 @@ std::string rewrite_sorted(json::Value v, std::size_t size_hint) {
   w.reserve(size_hint);
   write_sorted(w, v);
   return w.take();
+}
+
+std::optional<std::string> scan_sorted(std::string_view text) {
+  json::Scanner in(text);
+  json::Writer w;
+  w.reserve(text.size() + 16);
+  SortedScan scan{w, text, {}};
+  if (!scan.value(in, 0, 0) || !in.at_end()) return std::nullopt;
+  return w.take();
+}
+
+std::optional<std::string> rewrite_sorted(std::string_view text) {
+  if (auto scanned = scan_sorted(text)) return scanned;
+  auto doc = json::Document::parse(text);
+  if (!doc) return std::nullopt;
+  return rewrite_sorted(doc->root(), text.size() + 16);
 }
 
 void answer(const CommandCall& call, Result<std::string> outcome) {

@@ -50,6 +50,14 @@ std::string symbol_segment(std::string_view symbol);
 void write_sorted(json::Writer& w, json::Value v);
 // `size_hint`: the bytes to reserve for the text (the size of the source).
 std::string rewrite_sorted(json::Value v, std::size_t size_hint = 0);
+// The same from the text of one JSON value; nullopt when it is not one
+// (nesting bounded as the document reader bounds it).
+std::optional<std::string> rewrite_sorted(std::string_view text);
+// Its one-pass form, which reads the common texts with no document in
+// between: nullopt when it leaves the text to the document reader (an escape,
+// a literal it cannot convert exactly, a fault). Where it answers, the
+// document reader gives the same text.
+std::optional<std::string> scan_sorted(std::string_view text);
 
 // A GET whose reply is any JSON value, handed on rewritten as above.
 boost::asio::awaitable<Result<std::string>> fetch_any_json(const ServerAccess& access, const std::string& url);

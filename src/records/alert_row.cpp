@@ -35,6 +35,8 @@ constexpr std::array<std::string_view, AlertRow::field_count> keys = {
     "session_volume_display", "vwap_distance_pct",
 };
 
+constexpr auto quoted = json::make_keys(keys);
+
 constexpr std::uint64_t bit(int i) { return std::uint64_t{1} << i; }
 
 constexpr std::uint64_t required = bit(0) | bit(2) | bit(3) | bit(4) | bit(5) | bit(6) | bit(7) | bit(8) | bit(9) |
@@ -107,48 +109,6 @@ bool scan_enum(json::Scanner& in, Enum& out) {
   return false;
 }
 
-bool scan_text(json::Scanner& in, std::string& out) {
-  std::string_view s;
-  if (!in.string(s)) return false;
-  out.assign(s);
-  return true;
-}
-
-bool scan_texts(json::Scanner& in, std::vector<std::string>& out) {
-  if (!in.take('[')) return false;
-  out.clear();
-  if (in.take(']')) return true;
-  do {
-    std::string_view s;
-    if (!in.string(s)) return false;
-    out.emplace_back(s);
-  } while (in.take(','));
-  return in.take(']');
-}
-
-bool scan_f64(json::Scanner& in, double& out) {
-  json::Scanner::Number n;
-  if (!in.number(n)) return false;
-  out = n.as_double();
-  return true;
-}
-
-template <class Int>
-bool scan_int(json::Scanner& in, Int& out) {
-  json::Scanner::Number n;
-  if (!in.number(n) || !n.is_integer) return false;
-  using Limits = std::numeric_limits<Int>;
-  if constexpr (Limits::is_signed) {
-    if (n.integer < static_cast<std::int64_t>(Limits::min()) || n.integer > static_cast<std::int64_t>(Limits::max()))
-      return false;
-  } else {
-    if (n.integer < 0 || static_cast<std::uint64_t>(n.integer) > static_cast<std::uint64_t>(Limits::max()))
-      return false;
-  }
-  out = static_cast<Int>(n.integer);
-  return true;
-}
-
 bool scan_utc(json::Scanner& in, Instant& out) {
   std::string_view s;
   if (!in.string(s)) return false;
@@ -171,20 +131,8 @@ bool scan_char(json::Scanner& in, char32_t& out) {
   return in.string(s) && json::one_character(s, out);
 }
 
-// null reads as absent, as in the full reader.
-template <class T, class Scan>
-bool scan_opt(json::Scanner& in, std::optional<T>& out, Scan scan) {
-  if (in.peek() == 'n') {
-    out.reset();
-    return in.null();
-  }
-  T inner{};
-  if (!scan(in, inner)) return false;
-  out = std::move(inner);
-  return true;
-}
-
 bool scan_field(std::size_t i, json::Scanner& in, AlertRow& r) {
+  using json::scan_f64, json::scan_int, json::scan_opt, json::scan_text, json::scan_texts;
   switch (i) {
     case 0: return scan_local(in, r.timestamp);
     case 1: return scan_opt(in, r.bar_timestamp, scan_local);
@@ -274,91 +222,91 @@ void opt(json::Writer& w, const std::optional<double>& v) {
 
 void AlertRow::write(json::Writer& w) const {
   w.begin_object();
-  w.key(keys[0]);
+  w.key(quoted[0]);
   write_time(w, timestamp);
-  w.key(keys[1]);
+  w.key(quoted[1]);
   if (bar_timestamp) write_time(w, *bar_timestamp); else w.null();
-  w.key(keys[2]);
+  w.key(quoted[2]);
   w.string(symbol);
-  w.key(keys[3]);
+  w.key(quoted[3]);
   vornhale::write(w, alert_type);
-  w.key(keys[4]);
+  w.key(quoted[4]);
   std::string code;
   append_utf8(code, alert_type_code);
   w.string(code);
-  w.key(keys[5]);
+  w.key(quoted[5]);
   w.string(alert_type_display);
-  w.key(keys[6]);
+  w.key(quoted[6]);
   w.f64(price);
-  w.key(keys[7]);
+  w.key(quoted[7]);
   w.f64(move_amount);
-  w.key(keys[8]);
+  w.key(quoted[8]);
   w.f64(move_percent);
-  w.key(keys[9]);
+  w.key(quoted[9]);
   w.int64(volume);
-  w.key(keys[10]);
+  w.key(quoted[10]);
   w.string(volume_display);
-  w.key(keys[11]);
+  w.key(quoted[11]);
   w.f64(volume_ratio);
-  w.key(keys[12]);
+  w.key(quoted[12]);
   vornhale::write(w, tier);
-  w.key(keys[13]);
+  w.key(quoted[13]);
   w.string(tier_display);
-  w.key(keys[14]);
+  w.key(quoted[14]);
   w.string(details);
-  w.key(keys[15]);
+  w.key(quoted[15]);
   opt(w, country);
-  w.key(keys[16]);
+  w.key(quoted[16]);
   opt(w, float_display);
-  w.key(keys[17]);
+  w.key(quoted[17]);
   opt_int(w, float_shares);
-  w.key(keys[18]);
+  w.key(quoted[18]);
   opt(w, short_percent);
-  w.key(keys[19]);
+  w.key(quoted[19]);
   if (reverse_split_date) write_utc_time(w, *reverse_split_date); else w.null();
-  w.key(keys[20]);
+  w.key(quoted[20]);
   opt(w, market_cap_display);
-  w.key(keys[21]);
+  w.key(quoted[21]);
   opt(w, company_name);
-  w.key(keys[22]);
+  w.key(quoted[22]);
   opt(w, sector);
-  w.key(keys[23]);
+  w.key(quoted[23]);
   opt(w, industry);
-  w.key(keys[24]);
+  w.key(quoted[24]);
   opt(w, data_source);
-  w.key(keys[25]);
+  w.key(quoted[25]);
   vornhale::write(w, recommendation);
-  w.key(keys[26]);
+  w.key(quoted[26]);
   w.f64(confidence_score);
-  w.key(keys[27]);
+  w.key(quoted[27]);
   opt(w, historical_win_rate);
-  w.key(keys[28]);
+  w.key(quoted[28]);
   opt_int(w, sample_size);
-  w.key(keys[29]);
+  w.key(quoted[29]);
   w.strings(reasoning);
   if (!reversal_signals.empty()) {
-    w.key(keys[30]);
+    w.key(quoted[30]);
     w.strings(reversal_signals);
   }
   if (!breaking_news_keywords.empty()) {
-    w.key(keys[31]);
+    w.key(quoted[31]);
     w.strings(breaking_news_keywords);
   }
-  w.key(keys[32]);
+  w.key(quoted[32]);
   w.boolean(has_breaking_news);
   if (news_sentiment) {
-    w.key(keys[33]);
+    w.key(quoted[33]);
     w.f32(*news_sentiment);
   }
   auto text_if = [&](std::size_t k, const std::optional<std::string>& v) {
     if (v) {
-      w.key(keys[k]);
+      w.key(quoted[k]);
       w.string(*v);
     }
   };
   auto f64_if = [&](std::size_t k, const std::optional<double>& v) {
     if (v) {
-      w.key(keys[k]);
+      w.key(quoted[k]);
       w.f64(*v);
     }
   };
@@ -366,14 +314,14 @@ void AlertRow::write(json::Writer& w) const {
   text_if(35, news_headline);
   text_if(36, subscription_type);
   if (break_count) {
-    w.key(keys[37]);
+    w.key(quoted[37]);
     w.uint64(*break_count);
   }
   f64_if(38, acceleration_ratio);
   f64_if(39, break_velocity);
   f64_if(40, move_from_close);
   if (session_volume) {
-    w.key(keys[41]);
+    w.key(quoted[41]);
     w.int64(*session_volume);
   }
   text_if(42, session_volume_display);
@@ -399,35 +347,7 @@ json::Status AlertRow::read(std::span<const json::Member> pairs, AlertRow& out) 
 }
 
 bool AlertRow::scan(json::Scanner& in, AlertRow& out) {
-  if (!in.take('{')) return false;
-  std::uint64_t seen = 0;
-  std::size_t hint = 0;
-  if (!in.take('}')) {
-    do {
-      // Writers put the keys in declaration order: the next one is tried
-      // first, straight against the text.
-      int i = -1;
-      if (hint < table.size() && in.take_name(table.key(hint))) {
-        i = static_cast<int>(hint);
-      } else {
-        std::string_view key;
-        if (!in.string(key)) return false;
-        i = table.find(key, hint);
-      }
-      if (!in.take(':')) return false;
-      if (i < 0) {
-        if (!in.skip_value()) return false;
-        continue;
-      }
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if (seen & bit) return false;
-      seen |= bit;
-      hint = static_cast<std::size_t>(i) + 1;
-      if (!scan_field(static_cast<std::size_t>(i), in, out)) return false;
-    } while (in.take(','));
-    if (!in.take('}')) return false;
-  }
-  return !table.first_missing(seen);
+  return json::scan_fields(in, table, [&out](std::size_t i, json::Scanner& s) { return scan_field(i, s, out); });
 }
 
 Result<AlertRow> AlertRow::deserialize(std::string_view text) {

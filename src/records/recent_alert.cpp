@@ -3,7 +3,7 @@
 #include <array>
 
 #include "records/formatter.hpp"
-#include "support/text.hpp"
+#include "support/json_scan.hpp"
 #include "support/time.hpp"
 
 namespace vornhale {
@@ -45,6 +45,33 @@ json::Status read_field(std::size_t i, json::Value v, RecentAlertApiResponse& r)
   }
 }
 
+bool scan_field(std::size_t i, json::Scanner& in, RecentAlertApiResponse& r) {
+  using json::scan_f64, json::scan_int, json::scan_opt, json::scan_text;
+  switch (i) {
+    case 0: return scan_text(in, r.alert_id);
+    case 1: return scan_text(in, r.symbol);
+    case 2: return scan_text(in, r.alert_type);
+    case 3: return scan_text(in, r.timestamp);
+    case 4: return scan_f64(in, r.price);
+    case 5: return scan_int(in, r.volume);
+    case 6: return scan_f64(in, r.volume_ratio);
+    case 7: return scan_f64(in, r.percent_move);
+    case 8: return scan_opt(in, r.float_shares, scan_int<std::int64_t>);
+    case 9: return scan_opt(in, r.market_cap, scan_f64);
+    case 10: return scan_opt(in, r.sector, scan_text);
+    case 11: return scan_opt(in, r.industry, scan_text);
+    case 12: return scan_opt(in, r.country, scan_text);
+    case 13: return scan_text(in, r.quality_tier);
+    case 14: return scan_opt(in, r.recommendation, scan_text);
+    case 15: return scan_opt(in, r.confidence, scan_f64);
+    case 16: return scan_opt(in, r.company_name, scan_text);
+    case 17: return scan_opt(in, r.data_source, scan_text);
+    case 18: return scan_opt(in, r.vwap_distance_pct, scan_f64);
+    case 19: return scan_opt(in, r.break_count, scan_int<std::int32_t>);
+    default: return scan_opt(in, r.session, scan_text);
+  }
+}
+
 json::Status read_list(json::Value v, std::vector<RecentAlertApiResponse>& out) {
   if (v.kind() != json::Kind::array) return json::invalid_type(v, "a sequence");
   out.reserve(v.size());
@@ -63,9 +90,10 @@ Instant alert_time(const std::string& text) {
 }
 
 QualityTier tier_from_text(const std::string& text) {
-  const std::string upper = to_upper(text);
-  if (upper == "A") return QualityTier::A;
-  if (upper == "B") return QualityTier::B;
+  // No text but "a" and "A" upper-cases to "A" (likewise for "B"), so these
+  // need no Unicode upper-casing to be told apart.
+  if (text == "A" || text == "a") return QualityTier::A;
+  if (text == "B" || text == "b") return QualityTier::B;
   return QualityTier::C;
 }
 
@@ -81,6 +109,10 @@ json::Status RecentAlertApiResponse::read(json::Value v, RecentAlertApiResponse&
   if (v.kind() != json::Kind::object) return json::invalid_type(v, "struct RecentAlertApiResponse");
   return json::read_fields(table, v.members(), v,
                            [&out](std::size_t i, json::Value f) { return read_field(i, f, out); });
+}
+
+bool RecentAlertApiResponse::scan(json::Scanner& in, RecentAlertApiResponse& out) {
+  return json::scan_fields(in, table, [&out](std::size_t i, json::Scanner& s) { return scan_field(i, s, out); });
 }
 
 Result<std::vector<RecentAlertApiResponse>> RecentAlertApiResponse::deserialize_list(std::string_view text) {

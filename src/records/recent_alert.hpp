@@ -8,6 +8,7 @@
 
 #include "records/alert_row.hpp"
 #include "support/json_reader.hpp"
+#include "support/json_scan.hpp"
 #include "support/result.hpp"
 
 namespace vornhale {
@@ -37,6 +38,11 @@ struct RecentAlertApiResponse {
   std::optional<std::string> session;
 
   static json::Status read(json::Value v, RecentAlertApiResponse& out);
+  // One record read in one pass straight from the text at `in` into `out` (a
+  // fresh record). false when the text needs the full reader (a fault, an
+  // escape in a string, a repeated key, a literal it cannot convert exactly);
+  // `out` is then half filled. Where it returns true, `read` gives the same.
+  static bool scan(json::Scanner& in, RecentAlertApiResponse& out);
   // The endpoint's whole reply: a JSON array of records, in order.
   static Result<std::vector<RecentAlertApiResponse>> deserialize_list(std::string_view text);
 

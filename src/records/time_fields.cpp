@@ -17,7 +17,10 @@ json::Status read_local_time(json::Value v, DateTime& out) {
   return s;
 }
 
-void write_time(json::Writer& w, const DateTime& dt) { w.string(format_rfc3339(dt)); }
-void write_utc_time(json::Writer& w, Instant instant) { w.string(format_rfc3339(as_utc(instant))); }
+void write_time(json::Writer& w, const DateTime& dt) {
+  char text[rfc3339_max];
+  w.string(std::string_view(text, format_rfc3339(dt, text)));
+}
+void write_utc_time(json::Writer& w, Instant instant) { write_time(w, as_utc(instant)); }
 
 }  // namespace vornhale

@@ -13,8 +13,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include "support/json_reader.hpp"
 
 namespace vornhale::json {
 
@@ -24,6 +31,8 @@ class Scanner {
       : p_(text.data() + at), end_(text.data() + text.size()) {}
 
   std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  // Where the scanner stands, for a reader that comes back to a value later.
+  const char* here() const { return p_; }
 
   void skip_space() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -131,13 +140,29 @@ class Scanner {
       }
     }
     bool integer = true;
+    // A decimal whose digits make an integer below 2^53, with at most 22
+    // places and no exponent, is that integer over a power of ten, both
+    // exact doubles: their quotient is the correctly rounded value, as
+    // from_chars gives it, at a fraction of its cost.
+    constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
+    std::uint64_t mantissa = value;
+    int places = 0;
+    bool exact = value < exact_limit;
     if (p_ != end_ && *p_ == '.') {
       integer = false;
       ++p_;
-      if (!digits_follow()) return false;
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+        if (exact) {
+          mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0');
+          exact = mantissa < exact_limit && ++places <= 22;
+        }
+        ++p_;
+      }
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       integer = false;
+      exact = false;
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits_follow()) return false;
@@ -147,6 +172,14 @@ class Scanner {
       if (negative && value == 0) return false;
       out.is_integer = true;
       out.integer = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+      return true;
+    }
+    out.is_integer = false;
+    if (exact) {
+      static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+      const double d = static_cast<double>(mantissa) / powers[places];
+      out.number = negative ? -d : d;
       return true;
     }
     double d = 0;
@@ -242,5 +275,100 @@ class Scanner {
   const char* p_;
   const char* end_;
 };
+
+// Typed values as the full reader takes them (json_reader.hpp), for the
+// record scanners; each gives up where the full reader might judge otherwise.
+
+inline bool scan_text(Scanner& in, std::string& out) {
+  std::string_view s;
+  if (!in.string(s)) return false;
+  out.assign(s);
+  return true;
+}
+
+inline bool scan_texts(Scanner& in, std::vector<std::string>& out) {
+  if (!in.take('[')) return false;
+  out.clear();
+  if (in.take(']')) return true;
+  do {
+    std::string_view s;
+    if (!in.string(s)) return false;
+    out.emplace_back(s);
+  } while (in.take(','));
+  return in.take(']');
+}
+
+inline bool scan_f64(Scanner& in, double& out) {
+  Scanner::Number n;
+  if (!in.number(n)) return false;
+  out = n.as_double();
+  return true;
+}
+
+template <class Int>
+bool scan_int(Scanner& in, Int& out) {
+  Scanner::Number n;
+  if (!in.number(n) || !n.is_integer) return false;
+  using Limits = std::numeric_limits<Int>;
+  if constexpr (Limits::is_signed) {
+    if (n.integer < static_cast<std::int64_t>(Limits::min()) || n.integer > static_cast<std::int64_t>(Limits::max()))
+      return false;
+  } else {
+    if (n.integer < 0 || static_cast<std::uint64_t>(n.integer) > static_cast<std::uint64_t>(Limits::max()))
+      return false;
+  }
+  out = static_cast<Int>(n.integer);
+  return true;
+}
+
+// null reads as absent, as in the full reader.
+template <class T, class Scan>
+bool scan_opt(Scanner& in, std::optional<T>& out, Scan scan) {
+  if (in.peek() == 'n') {
+    out.reset();
+    return in.null();
+  }
+  T inner{};
+  if (!scan(in, inner)) return false;
+  out = std::move(inner);
+  return true;
+}
+
+// An object read against a record's keys as `read_fields` reads it:
+// undeclared keys are skipped, `scan_field(i, in)` reads field i. A declared
+// key seen twice or a required one missing gives up, so the full reader
+// names it.
+template <class ScanField>
+bool scan_fields(Scanner& in, const FieldTable& table, ScanField&& scan_field) {
+  if (!in.take('{')) return false;
+  std::uint64_t seen = 0;
+  std::size_t hint = 0;
+  if (!in.take('}')) {
+    do {
+      // Writers put the keys in declaration order: the next one is tried
+      // first, straight against the text.
+      int i = -1;
+      if (hint < table.size() && in.take_name(table.key(hint))) {
+        i = static_cast<int>(hint);
+      } else {
+        std::string_view key;
+        if (!in.string(key)) return false;
+        i = table.find(key, hint);
+      }
+      if (!in.take(':')) return false;
+      if (i < 0) {
+        if (!in.skip_value()) return false;
+        continue;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (seen & bit) return false;
+      seen |= bit;
+      hint = static_cast<std::size_t>(i) + 1;
+      if (!scan_field(static_cast<std::size_t>(i), in)) return false;
+    } while (in.take(','));
+    if (!in.take('}')) return false;
+  }
+  return !table.first_missing(seen);
+}
 
 }  // namespace vornhale::json

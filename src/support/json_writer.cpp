@@ -1,38 +1,206 @@
 #include "support/json_writer.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
 
 namespace vornhale::json {
 
-void append_escaped(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
-        out.append(esc, sizeof esc);
-      }
+namespace {
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The length of the run of `s` that passes unescaped, eight bytes at a time.
+// A borrow in the tests only marks bytes after a marked one, so the lowest
+// mark is the first byte that needs an escape.
+std::size_t plain_run(std::string_view s) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, s.data() + i, 8);
+      const std::uint64_t quote = v ^ (ones * '"');
+      const std::uint64_t slash = v ^ (ones * '\\');
+      const std::uint64_t stop =
+          (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((v - ones * 0x20) & ~v)) & highs;
+      if (stop != 0) return i + static_cast<std::size_t>(std::countr_zero(stop) / 8);
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  while (i < s.size() && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// The escape of `c` at `p`, which has room for six bytes; its length.
+std::size_t put_escape(char* p, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  char short_form = 0;
+  switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\t': short_form = 't'; break;
+    case '\n': short_form = 'n'; break;
+    case '\f': short_form = 'f'; break;
+    case '\r': short_form = 'r'; break;
+    default: {
+      const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+      std::memcpy(p, esc, sizeof esc);
+      return sizeof esc;
+    }
+  }
+  p[0] = '\\';
+  p[1] = short_form;
+  return 2;
+}
+
+// `s` between quotes at `p`, which has room for it; the end of what was put.
+char* put_quoted(char* p, std::string_view s) {
+  *p++ = '"';
+  std::memcpy(p, s.data(), s.size());
+  p += s.size();
+  *p++ = '"';
+  return p;
+}
+
+// The shortest text that reads back as `v`, exactly as std::to_chars writes
+// it, for the doubles that are a decimal of few places, like most prices
+// and ratios: std::to_chars takes about a hundred nanoseconds for any
+// double, and a row of the page holds six. `v` is r / 10^k for the first k
+// where that reads back; while v's spacing is below half of 10^-k, no other
+// decimal of k places reads back as v, and r is found by rounding v * 10^k.
+// nullptr for any other double, which std::to_chars writes.
+char* put_short_decimal(char* p, double v) {
+  static constexpr double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  const double a = std::fabs(v);
+  if (!(a < 0x1p52) || a == 0) return nullptr;
+  int exp = 0;
+  std::frexp(a, &exp);
+  const double spacing = std::ldexp(1.0, exp - 53);
+  std::uint64_t r = 0;
+  int k = 0;
+  for (;; ++k) {
+    if (k == static_cast<int>(std::size(powers))) return nullptr;
+    const double scaled = a * powers[k];
+    if (!(scaled < 0x1p52) || !(spacing * powers[k] < 0.5)) return nullptr;
+    const double rounded = std::nearbyint(scaled);
+    if (rounded / powers[k] == a) {
+      r = static_cast<std::uint64_t>(rounded);
+      break;
+    }
+  }
+  char digits[20];
+  const int len = static_cast<int>(std::to_chars(digits, digits + sizeof digits, r).ptr - digits);
+  int significant = len;
+  while (significant > 1 && digits[significant - 1] == '0') --significant;
+  const int exponent = len - 1 - k;  // of the leading digit
+  const int fixed_length = k == 0 ? len : (len > k ? len + 1 : k + 2);
+  const int exponent_digits = std::abs(exponent) >= 100 ? 3 : 2;
+  const int scientific_length = significant + (significant > 1 ? 1 : 0) + 2 + exponent_digits;
+  if (v < 0) *p++ = '-';
+  if (fixed_length <= scientific_length) {
+    // The shorter form, the fixed one on a tie.
+    if (k == 0) {
+      std::memcpy(p, digits, static_cast<std::size_t>(len));
+      return p + len;
+    }
+    if (len > k) {
+      std::memcpy(p, digits, static_cast<std::size_t>(len - k));
+      p += len - k;
+      *p++ = '.';
+      std::memcpy(p, digits + len - k, static_cast<std::size_t>(k));
+      return p + k;
+    }
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = len; i < k; ++i) *p++ = '0';
+    std::memcpy(p, digits, static_cast<std::size_t>(len));
+    return p + len;
+  }
+  *p++ = digits[0];
+  if (significant > 1) {
+    *p++ = '.';
+    std::memcpy(p, digits + 1, static_cast<std::size_t>(significant - 1));
+    p += significant - 1;
+  }
+  *p++ = 'e';
+  *p++ = exponent < 0 ? '-' : '+';
+  const int e = std::abs(exponent);
+  if (e >= 100) *p++ = static_cast<char>('0' + e / 100);
+  *p++ = static_cast<char>('0' + e / 10 % 10);
+  *p++ = static_cast<char>('0' + e % 10);
+  return p;
+}
+
+// Shortest round-trip text; a negative zero keeps a fraction so that a reader
+// does not take it for the integer 0 and lose the sign.
+template <class F>
+char* put_float(char* p, char* end, F v) {
+  char* decimal = nullptr;
+  if constexpr (std::is_same_v<F, double>) decimal = put_short_decimal(p, v);
+  p = decimal != nullptr ? decimal : std::to_chars(p, end, v).ptr;
+  if (v == 0 && std::signbit(v)) {
+    *p++ = '.';
+    *p++ = '0';
+  }
+  return p;
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view s) {
+  for (;;) {
+    const std::size_t run = plain_run(s);
+    out.append(s.data(), run);
+    if (run == s.size()) return;
+    char esc[6];
+    out.append(esc, put_escape(esc, static_cast<unsigned char>(s[run])));
+    s.remove_prefix(run + 1);
+  }
+}
+
+void Writer::grow(std::size_t n) {
+  // The room is made of real bytes of the string, so filled once here;
+  // doubling keeps that to about the size of the text.
+  out_.resize(std::max({used_ + n, out_.size() * 2, std::size_t{64}}));
+}
+
+void Writer::reserve(std::size_t bytes) {
+  if (out_.size() < bytes) out_.resize(bytes);
+}
+
+const std::string& Writer::text() const& {
+  out_.resize(used_);
+  return out_;
+}
+
+std::string Writer::take() {
+  out_.resize(used_);
+  used_ = 0;
+  return std::move(out_);
+}
+
+void Writer::escaped(std::string_view s) {
+  for (;;) {
+    const std::size_t run = plain_run(s);
+    put(s.substr(0, run));
+    if (run == s.size()) return;
+    used_ += put_escape(room(6), static_cast<unsigned char>(s[run]));
+    s.remove_prefix(run + 1);
+  }
 }
 
 void Writer::newline() {
-  out_ += '\n';
-  out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  put('\n');
+  const std::size_t n = static_cast<std::size_t>(depth_) * 2;
+  std::memset(room(n), ' ', n);
+  used_ += n;
 }
 
 void Writer::before_value() {
@@ -40,13 +208,22 @@ void Writer::before_value() {
     after_key_ = false;
     return;
   }
-  if (need_comma_) out_ += ',';
+  if (need_comma_) put(',');
   if (layout_ == Layout::pretty && depth_ > 0) newline();
+}
+
+char* Writer::open_compact(char* p) {
+  if (after_key_) {
+    after_key_ = false;
+  } else if (need_comma_) {
+    *p++ = ',';
+  }
+  return p;
 }
 
 void Writer::begin_object() {
   before_value();
-  out_ += '{';
+  put('{');
   ++depth_;
   need_comma_ = false;
 }
@@ -54,13 +231,13 @@ void Writer::begin_object() {
 void Writer::end_object() {
   --depth_;
   if (layout_ == Layout::pretty && need_comma_) newline();
-  out_ += '}';
+  put('}');
   need_comma_ = true;
 }
 
 void Writer::begin_array() {
   before_value();
-  out_ += '[';
+  put('[');
   ++depth_;
   need_comma_ = false;
 }
@@ -68,80 +245,85 @@ void Writer::begin_array() {
 void Writer::end_array() {
   --depth_;
   if (layout_ == Layout::pretty && need_comma_) newline();
-  out_ += ']';
+  put(']');
   need_comma_ = true;
 }
 
 void Writer::key(std::string_view name) {
-  if (need_comma_) out_ += ',';
+  if (layout_ == Layout::compact && plain_run(name) == name.size()) {
+    char* const begin = room(name.size() + 4);
+    char* p = begin;
+    if (need_comma_) *p++ = ',';
+    p = put_quoted(p, name);
+    *p++ = ':';
+    used_ += static_cast<std::size_t>(p - begin);
+    after_key_ = true;
+    return;
+  }
+  if (need_comma_) put(',');
   if (layout_ == Layout::pretty) newline();
-  out_ += '"';
-  append_escaped(out_, name);
-  out_ += layout_ == Layout::pretty ? "\": " : "\":";
+  put('"');
+  escaped(name);
+  put(layout_ == Layout::pretty ? "\": " : "\":");
   after_key_ = true;
 }
 
 void Writer::null() {
   before_value();
-  out_ += "null";
+  put("null");
   need_comma_ = true;
 }
 
 void Writer::boolean(bool v) {
   before_value();
-  out_ += v ? "true" : "false";
+  put(v ? "true" : "false");
+  need_comma_ = true;
+}
+
+template <class Put>
+void Writer::scalar(Put put) {
+  // Room for a comma and the longest number, a shortest double of 24 bytes.
+  constexpr std::size_t longest = 32;
+  if (layout_ != Layout::compact) before_value();
+  char* const begin = room(longest);
+  char* p = layout_ == Layout::compact ? open_compact(begin) : begin;
+  p = put(p, begin + longest);
+  used_ += static_cast<std::size_t>(p - begin);
   need_comma_ = true;
 }
 
 void Writer::int64(std::int64_t v) {
-  before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
-  need_comma_ = true;
+  scalar([v](char* p, char* end) { return std::to_chars(p, end, v).ptr; });
 }
 
 void Writer::uint64(std::uint64_t v) {
-  before_value();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
-  need_comma_ = true;
+  scalar([v](char* p, char* end) { return std::to_chars(p, end, v).ptr; });
 }
-
-namespace {
-
-// Shortest round-trip text; a negative zero keeps a fraction so that a reader
-// does not take it for the integer 0 and lose the sign.
-template <class F>
-void append_float(std::string& out, F v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-  if (v == 0 && std::signbit(v)) out += ".0";
-}
-
-}  // namespace
 
 void Writer::f64(double v) {
   if (!std::isfinite(v)) return null();
-  before_value();
-  append_float(out_, v);
-  need_comma_ = true;
+  scalar([v](char* p, char* end) { return put_float(p, end, v); });
 }
 
 void Writer::f32(float v) {
   if (!std::isfinite(v)) return null();
-  before_value();
-  append_float(out_, v);
-  need_comma_ = true;
+  scalar([v](char* p, char* end) { return put_float(p, end, v); });
 }
 
 void Writer::string(std::string_view utf8) {
+  const std::size_t run = plain_run(utf8);
+  if (run == utf8.size() && layout_ == Layout::compact) {
+    char* const begin = room(utf8.size() + 3);
+    char* p = open_compact(begin);
+    p = put_quoted(p, utf8);
+    used_ += static_cast<std::size_t>(p - begin);
+    need_comma_ = true;
+    return;
+  }
   before_value();
-  out_ += '"';
-  append_escaped(out_, utf8);
-  out_ += '"';
+  put('"');
+  escaped(utf8);
+  put('"');
   need_comma_ = true;
 }
 

@@ -1,6 +1,8 @@
 #include "support/time.hpp"
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -194,7 +196,22 @@ class Reader {
   Error err_{};
 };
 
-void append_digits(std::string& out, std::int64_t value, int width) {
+// The texts written here are short and bounded: put together on the stack,
+// they become a string, if at all, once.
+class TextBuffer {
+ public:
+  TextBuffer& operator+=(char c) {
+    buf_[n_++] = c;
+    return *this;
+  }
+  std::string_view view() const { return {buf_, n_}; }
+
+ private:
+  char buf_[rfc3339_max];
+  std::size_t n_ = 0;
+};
+
+void append_digits(TextBuffer& out, std::int64_t value, int width) {
   char buf[24];
   int n = 0;
   do {
@@ -216,7 +233,7 @@ Split split(Instant instant) {
   return {secs, ns - secs * nanos_per_second};
 }
 
-void append_wall(std::string& out, std::int64_t wall_seconds) {
+void append_wall(TextBuffer& out, std::int64_t wall_seconds) {
   const std::int64_t days = floor_div(wall_seconds, seconds_per_day);
   const std::int64_t sod = wall_seconds - days * seconds_per_day;
   const Civil c = civil_from_days(days);
@@ -257,18 +274,24 @@ void local_zone_changed() { zone_generation.fetch_add(1, std::memory_order_relax
 
 // The feeds take two local date-times per alert, each a localtime_r under
 // the C library's lock, while the offset changes a few times a year. So each
-// thread keeps the offset of the UTC hour it last looked at, when that hour
-// starts and ends with the same offset (a zone may change on the half hour).
+// thread keeps the offsets of the UTC hours it looked at last, when an hour
+// starts and ends with the same offset (a zone may change on the half hour):
+// a few dozen, since a history of alerts spans days and goes back and forth.
+// A prime count of places: the same hours of following days, 24 apart, then
+// take different places for as many days as there are places.
 std::int32_t local_offset_at(Instant instant) {
   constexpr std::int64_t hour = 3600;
+  constexpr std::size_t slots = 61;
   const std::int64_t seconds = split(instant).seconds;
-  const std::int64_t start = floor_div(seconds, hour) * hour;
+  const std::int64_t hours = floor_div(seconds, hour);
+  const std::int64_t start = hours * hour;
   struct Cached {
     std::int64_t start = std::numeric_limits<std::int64_t>::min();
     std::uint64_t generation = 0;
     std::int32_t offset = 0;
   };
-  thread_local Cached cached;
+  thread_local std::array<Cached, slots> cache;
+  Cached& cached = cache[static_cast<std::uint64_t>(hours) % slots];
   const std::uint64_t generation = zone_generation.load(std::memory_order_relaxed);
   if (cached.start == start && cached.generation == generation) return cached.offset;
   const std::int32_t offset = zone_offset(static_cast<std::time_t>(seconds));
@@ -302,14 +325,13 @@ std::optional<Instant> parse_naive_utc(std::string_view text) {
   return *r;
 }
 
-std::string format_rfc3339(const DateTime& dt) {
+std::size_t format_rfc3339(const DateTime& dt, char* out_text) {
   // The wall time is taken with the rounded offset, so the text still names
   // the exact instant even for zones whose offset has seconds.
   const std::int64_t off = dt.offset_seconds;
   const std::int64_t off_minutes = off >= 0 ? (off + 30) / 60 : -((-off + 30) / 60);
   const Split s = split(dt.instant);
-  std::string out;
-  out.reserve(40);
+  TextBuffer out;
   append_wall(out, s.seconds + off_minutes * 60);
   if (s.nanos != 0) {
     out += '.';
@@ -330,18 +352,24 @@ std::string format_rfc3339(const DateTime& dt) {
     out += ':';
     append_digits(out, a % 60, 2);
   }
-  return out;
+  const std::string_view text = out.view();
+  std::memcpy(out_text, text.data(), text.size());
+  return text.size();
+}
+
+std::string format_rfc3339(const DateTime& dt) {
+  char text[rfc3339_max];
+  return std::string(text, format_rfc3339(dt, text));
 }
 
 std::string format_utc_micros(Instant instant) {
   const Split s = split(instant);
-  std::string out;
-  out.reserve(32);
+  TextBuffer out;
   append_wall(out, s.seconds);
   out += '.';
   append_digits(out, s.nanos / 1'000, 6);
   out += 'Z';
-  return out;
+  return std::string(out.view());
 }
 
 }  // namespace vornhale

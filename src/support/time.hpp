@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ std::optional<Instant> parse_naive_utc(std::string_view text);
 // offset is rounded to the nearest minute ("Z" when that is zero) and the wall
 // time is taken with the rounded offset, so the text names the exact instant.
 std::string format_rfc3339(const DateTime& dt);
+// The same into `out`, which has room for `rfc3339_max` bytes; its length.
+// The longest text, 38 bytes, has nine fraction digits and an offset of
+// 596523 hours (the most an int32 of seconds holds).
+inline constexpr std::size_t rfc3339_max = 40;
+std::size_t format_rfc3339(const DateTime& dt, char* out);
 
 // "YYYY-MM-DDThh:mm:ss.ffffffZ": UTC, always six digits (the log stamp).
 std::string format_utc_micros(Instant instant);

@@ -1,0 +1,52 @@
+#include "support/json_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vornhale::json {
+namespace {
+
+// Numbers with a fraction are read by the scanner itself where it can be
+// exact, and by from_chars otherwise: either way the value is from_chars'
+// value, to the bit, for decimals of every length and number of places,
+// either side of 2^53 and of 22 places, with exponents and signs.
+TEST(JsonScanner, NumbersReadAsFromCharsReadsThem) {
+  std::vector<std::string> literals = {"0.0",  "-0.0", "0.5", "-2.5", "9007199254740991.5", "9007199254740993.0",
+                                       "900719925474099.3", "0.1e1", "1.5E-3", "123456789012345678.9",
+                                       "0.0000000000000000000001", "0.00000000000000000000001", "1.7976931348623157",
+                                       "4.35", "10.049999999999999", "0.30000000000000004"};
+  std::mt19937_64 random(5);
+  for (int i = 0; i < 100000; ++i) {
+    const int length = 1 + static_cast<int>(random() % 18);
+    std::string digits = std::to_string(random() % 1'000'000'000'000'000'000);
+    digits.resize(std::min<std::size_t>(digits.size(), static_cast<std::size_t>(length)));
+    const std::size_t whole = random() % digits.size();
+    std::string literal = (random() % 2 ? "-" : "") + (whole == 0 ? std::string("0") : digits.substr(0, whole)) + "." +
+                          digits.substr(whole) + std::string(random() % 8, '0') +
+                          std::string(random() % 3 == 0 ? "1" : "");
+    if (digits.substr(0, whole).starts_with('0') && whole > 0) continue;
+    if (random() % 5 == 0) literal += "e" + std::to_string(static_cast<int>(random() % 40) - 20);
+    literals.push_back(literal);
+  }
+  for (const std::string& literal : literals) {
+    SCOPED_TRACE(literal);
+    Scanner in(literal);
+    Scanner::Number n;
+    ASSERT_TRUE(in.number(n));
+    ASSERT_TRUE(in.at_end());
+    ASSERT_FALSE(n.is_integer);
+    double expected = 0;
+    ASSERT_EQ(std::from_chars(literal.data(), literal.data() + literal.size(), expected).ec, std::errc());
+    ASSERT_EQ(n.number, expected);
+    ASSERT_EQ(std::signbit(n.number), std::signbit(expected));
+  }
+}
+
+}  // namespace
+}  // namespace vornhale::json
