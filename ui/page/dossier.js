@@ -13,10 +13,17 @@ import { dossierSymbol, setDossierSymbol } from './state.js';
 
 const DOSSIER_PER_PAGE = 50;
 
-export let dossierAlertPage = 1;
-export let dossierAlertPages = 1;
-export let dossierNewsPage = 1;
-export let dossierNewsPages = 1;
+// The two paged histories of the dossier: how each is fetched and drawn, and
+// how far it has been read.
+const alertHistory = {
+    command: 'fetch_symbol_alerts', listKey: 'alerts', itemHtml: dossierAlertHtml, list: 'dossierAlerts',
+    count: 'dossierAlertCount', button: 'dossierLoadMoreAlerts', what: 'alerts', page: 1, pages: 1,
+};
+const newsHistory = {
+    command: 'fetch_symbol_news', listKey: 'articles', itemHtml: dossierNewsHtml, list: 'dossierNews',
+    count: 'dossierNewsCount', button: 'dossierLoadMoreNews', what: 'news', page: 1, pages: 1,
+};
+const HISTORIES = [alertHistory, newsHistory];
 
 // Each opening and each closing takes a new number; the replies of an earlier
 // opening are dropped, so a slow symbol never paints over the one now shown.
@@ -71,10 +78,10 @@ export async function openSymbolDossier(symbol, alertTimestamp = null, alertPric
     }
     const request = ++dossierRequest;
     setDossierSymbol(name);
-    dossierAlertPage = 1;
-    dossierAlertPages = 1;
-    dossierNewsPage = 1;
-    dossierNewsPages = 1;
+    for (const history of HISTORIES) {
+        history.page = 1;
+        history.pages = 1;
+    }
     dom.dossierSymbolTitle.textContent = name;
     dom.dossierLoading.textContent = 'Loading...';
     setShown(dom.dossierLoading, true);
@@ -93,16 +100,13 @@ export async function openSymbolDossier(symbol, alertTimestamp = null, alertPric
             return;
         }
         renderDossierProfile(profile);
-        const alertsPage = await invoke('fetch_symbol_alerts', { symbol: name, page: 1, perPage: DOSSIER_PER_PAGE });
-        if (request !== dossierRequest) {
-            return;
+        for (const history of HISTORIES) {
+            const reply = await fetchHistoryPage(history, name, 1);
+            if (request !== dossierRequest) {
+                return;
+            }
+            renderHistory(history, reply, false);
         }
-        renderDossierAlerts(alertsPage, false);
-        const newsPage = await invoke('fetch_symbol_news', { symbol: name, page: 1, perPage: DOSSIER_PER_PAGE });
-        if (request !== dossierRequest) {
-            return;
-        }
-        renderDossierNews(newsPage, false);
     } catch (error) {
         if (request !== dossierRequest) {
             return;
@@ -202,50 +206,38 @@ function renderDossierPage(reply, listKey, itemHtml, list, countEl, button, appe
     setShown(button, reply.page < reply.pages);
 }
 
-function renderDossierAlerts(reply, append = false) {
-    renderDossierPage(reply, 'alerts', dossierAlertHtml, dom.dossierAlerts, dom.dossierAlertCount,
-        dom.dossierLoadMoreAlerts, append);
-    dossierAlertPage = reply.page;
-    dossierAlertPages = reply.pages;
+function renderHistory(history, reply, append) {
+    renderDossierPage(reply, history.listKey, history.itemHtml, dom[history.list], dom[history.count],
+        dom[history.button], append);
+    history.page = reply.page;
+    history.pages = reply.pages;
 }
 
-function renderDossierNews(reply, append = false) {
-    renderDossierPage(reply, 'articles', dossierNewsHtml, dom.dossierNews, dom.dossierNewsCount,
-        dom.dossierLoadMoreNews, append);
-    dossierNewsPage = reply.page;
-    dossierNewsPages = reply.pages;
+function fetchHistoryPage(history, symbol, page) {
+    return invoke(history.command, { symbol, page, perPage: DOSSIER_PER_PAGE });
 }
 
-export async function loadMoreDossierAlerts() {
-    if (dossierSymbol === null || !(dossierAlertPage < dossierAlertPages)) {
+async function loadMoreHistory(history) {
+    if (dossierSymbol === null || !(history.page < history.pages)) {
         return;
     }
     const request = dossierRequest;
     try {
-        const reply = await invoke('fetch_symbol_alerts',
-            { symbol: dossierSymbol, page: dossierAlertPage + 1, perPage: DOSSIER_PER_PAGE });
+        const reply = await fetchHistoryPage(history, dossierSymbol, history.page + 1);
         if (request === dossierRequest) {
-            renderDossierAlerts(reply, true);
+            renderHistory(history, reply, true);
         }
     } catch (error) {
-        console.error('Failed to load more alerts:', error);
+        console.error(`Failed to load more ${history.what}:`, error);
     }
 }
 
-export async function loadMoreDossierNews() {
-    if (dossierSymbol === null || !(dossierNewsPage < dossierNewsPages)) {
-        return;
-    }
-    const request = dossierRequest;
-    try {
-        const reply = await invoke('fetch_symbol_news',
-            { symbol: dossierSymbol, page: dossierNewsPage + 1, perPage: DOSSIER_PER_PAGE });
-        if (request === dossierRequest) {
-            renderDossierNews(reply, true);
-        }
-    } catch (error) {
-        console.error('Failed to load more news:', error);
-    }
+export function loadMoreDossierAlerts() {
+    return loadMoreHistory(alertHistory);
+}
+
+export function loadMoreDossierNews() {
+    return loadMoreHistory(newsHistory);
 }
 
 function dossierNewsClicked(event) {
