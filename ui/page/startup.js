@@ -134,32 +134,28 @@ function applyLoadedSettings(settings) {
     renderAlerts();
 }
 
-function applyRecentAlerts(reply) {
+// Puts the server's history in front of what the page holds, leaving out what
+// it already has.
+function mergeRecent(reply, held, key, store, redraw, what) {
     const recent = requireList(reply);
     if (recent.length === 0) {
         return;
     }
-    const held = new Set(alerts.map(alertKey));
-    const taken = recent.filter((alert) => !held.has(alertKey(alert)));
+    const heldKeys = new Set(held.map(key));
+    const taken = recent.filter((item) => !heldKeys.has(key(item)));
     if (taken.length > 0) {
-        setAlerts(taken.concat(alerts));
-        refreshAlertViews();
+        store(taken.concat(held));
+        redraw();
     }
-    console.log(`Loaded ${recent.length} historical alerts from API (${taken.length} new after dedup)`);
+    console.log(`Loaded ${recent.length} historical ${what} from API (${taken.length} new after dedup)`);
+}
+
+function applyRecentAlerts(reply) {
+    mergeRecent(reply, alerts, alertKey, setAlerts, refreshAlertViews, 'alerts');
 }
 
 function applyRecentNews(reply) {
-    const recent = requireList(reply);
-    if (recent.length === 0) {
-        return;
-    }
-    const held = new Set(newsArticles.map(articleKey));
-    const taken = recent.filter((article) => !held.has(articleKey(article)));
-    if (taken.length > 0) {
-        setNewsArticles(taken.concat(newsArticles));
-        renderNewsList();
-    }
-    console.log(`Loaded ${recent.length} historical news from API (${taken.length} new after dedup)`);
+    mergeRecent(reply, newsArticles, articleKey, setNewsArticles, renderNewsList, 'news');
 }
 
 export async function init() {
