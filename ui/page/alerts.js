@@ -49,12 +49,18 @@ export function togglePause() {
             alerts.length = cap;
         }
         setPausedAlerts([]);
-        updateSymbolCounts();
-        updateStats();
-        renderSymbolList();
-        renderAlerts();
+        refreshAlertViews();
     }
     updatePauseButton();
+}
+
+// Recounts and redraws everything drawn from the alert list, after it was
+// replaced as a whole.
+export function refreshAlertViews() {
+    updateSymbolCounts();
+    updateStats();
+    renderSymbolList();
+    renderAlerts();
 }
 
 export function updatePauseButton() {

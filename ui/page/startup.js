@@ -1,9 +1,8 @@
 // Start-up: event listeners, the start-up commands, the controls and the tip.
 
-import { addAlert } from './alerts.js';
+import { addAlert, refreshAlertViews } from './alerts.js';
 import { invoke, listen } from './bridge.js';
 import { handleShortcut, wireControls } from './controls.js';
-import { renderSymbolList, updateStats, updateSymbolCounts } from './counts.js';
 import { _startDiagnostics } from './diagnostics.js';
 import { FILTER_SWITCHES, dom } from './dom.js';
 import { isNonEmptyText } from './format.js';
@@ -81,13 +80,6 @@ async function startupStep(command, failText, apply) {
     } catch (error) {
         console.error(failText, error);
     }
-}
-
-function refreshAlertViews() {
-    updateSymbolCounts();
-    updateStats();
-    renderSymbolList();
-    renderAlerts();
 }
 
 function requireList(reply) {
