@@ -63,6 +63,9 @@ struct WriteTarget {
 // place and its target gets the new text. A relative link counts from the
 // folder of the link that holds it.
 Result<WriteTarget> write_target(const std::filesystem::path& path) {
+  auto cannot_follow = [&](int err) {
+    return fail("Could not follow the symbolic links from " + quoted(path) + ": " + std::strerror(err));
+  };
   WriteTarget target{path, false};
   for (int followed = 0;; ++followed) {
     struct stat st {};
@@ -73,17 +76,13 @@ Result<WriteTarget> write_target(const std::filesystem::path& path) {
       const int err = errno;
       if (err == ENOENT)
         return fail(quoted(path) + " is a symbolic link to " + quoted(target.file) + ", which does not exist");
-      return fail("Could not follow the symbolic links from " + quoted(path) + ": " + std::strerror(err));
+      return cannot_follow(err);
     }
     if (!S_ISLNK(st.st_mode)) return target;
-    if (followed == max_links_followed)
-      return fail("Could not follow the symbolic links from " + quoted(path) + ": " + std::strerror(ELOOP));
+    if (followed == max_links_followed) return cannot_follow(ELOOP);
     char held[PATH_MAX];
     const ssize_t n = readlink(target.file.c_str(), held, sizeof held);
-    if (n < 0 || static_cast<std::size_t>(n) == sizeof held) {
-      const int err = n < 0 ? errno : ENAMETOOLONG;
-      return fail("Could not follow the symbolic links from " + quoted(path) + ": " + std::strerror(err));
-    }
+    if (n < 0 || static_cast<std::size_t>(n) == sizeof held) return cannot_follow(n < 0 ? errno : ENAMETOOLONG);
     const std::filesystem::path next(std::string(held, static_cast<std::size_t>(n)));
     target.file = next.is_absolute() ? next : target.file.parent_path() / next;
     target.through_link = true;

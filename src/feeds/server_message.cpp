@@ -56,6 +56,10 @@ bool ServerMessage::scan_alert(std::string_view text, AlertRow& row) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Result<ServerMessage> ServerMessage::deserialize(std::string_view text) {
   if (ServerMessage fast{Alert{}}; scan_alert(text, std::get<Alert>(fast.value).row)) return fast;
+  return deserialize_full(text);
+}
+
+Result<ServerMessage> ServerMessage::deserialize_full(std::string_view text) {
   auto doc = json::Document::parse(text);
   if (!doc) return Error{std::move(doc).take_error()};
   // Filled only once the whole message has been read.

@@ -30,6 +30,9 @@ struct ServerMessage {
   // The whole text is one message (whitespace around it allowed). Error texts
   // end with " at line L column C"; nothing of a failed message is delivered.
   static Result<ServerMessage> deserialize(std::string_view text);
+  // deserialize without its first try of scan_alert, for a reader that has
+  // made that try itself: the text is not scanned twice.
+  static Result<ServerMessage> deserialize_full(std::string_view text);
 
   // The common message, {"type":"Alert","data":{...}} with the tag first,
   // read in one pass straight into `row` (a fresh row). false: the message is

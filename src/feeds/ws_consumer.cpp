@@ -156,7 +156,7 @@ asio::awaitable<std::string> WebSocketConsumer::read_frames(WsConnection& conn) 
           break;
         }
         batch.pop_back();
-        auto message = ServerMessage::deserialize(item.frame);
+        auto message = ServerMessage::deserialize_full(item.frame);
         if (!message) {
           logger().warn("Failed to parse WebSocket message: {} - {}", message.error(), item.frame);
           break;
