@@ -25,6 +25,17 @@ json::Status read_enum(json::Value v, const std::array<std::string_view, N>& nam
   return s;
 }
 
+template <class Enum, std::size_t N>
+bool enum_from_name(std::string_view name, const std::array<std::string_view, N>& names, Enum& out) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == name) {
+      out = static_cast<Enum>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view display_name(AlertType t) { return type_displays[static_cast<std::size_t>(t)]; }
@@ -34,14 +45,10 @@ std::string_view json_name(AlertType t) { return type_names[static_cast<std::siz
 std::string_view json_name(QualityTier t) { return tier_names[static_cast<std::size_t>(t)]; }
 std::string_view json_name(TradeRecommendation r) { return recommendation_names[static_cast<std::size_t>(r)]; }
 
-bool alert_type_from_name(std::string_view name, AlertType& out) {
-  for (std::size_t i = 0; i < type_names.size(); ++i) {
-    if (type_names[i] == name) {
-      out = static_cast<AlertType>(i);
-      return true;
-    }
-  }
-  return false;
+bool from_name(std::string_view name, AlertType& out) { return enum_from_name(name, type_names, out); }
+bool from_name(std::string_view name, QualityTier& out) { return enum_from_name(name, tier_names, out); }
+bool from_name(std::string_view name, TradeRecommendation& out) {
+  return enum_from_name(name, recommendation_names, out);
 }
 
 json::Status read(json::Value v, AlertType& out) { return read_enum(v, type_names, "enum AlertType", out); }

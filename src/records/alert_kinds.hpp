@@ -37,8 +37,10 @@ std::string_view json_name(AlertType t);
 std::string_view json_name(QualityTier t);
 std::string_view json_name(TradeRecommendation r);
 
-// The kind whose JSON name equals the text exactly, if any.
-bool alert_type_from_name(std::string_view name, AlertType& out);
+// The value whose JSON name equals the text exactly, if any.
+bool from_name(std::string_view name, AlertType& out);
+bool from_name(std::string_view name, QualityTier& out);
+bool from_name(std::string_view name, TradeRecommendation& out);
 
 // Readers take the name as a string or as an object holding only the name
 // with null ({"B": null}); writers write the name as a string.

@@ -96,17 +96,10 @@ json::Status read_field(std::size_t i, json::Value v, AlertRow& r) {
 
 // ---- the one-pass reader: every "false" leaves the text to the full reader ----
 
-template <class Enum, std::size_t N>
+template <class Enum>
 bool scan_enum(json::Scanner& in, Enum& out) {
   std::string_view name;
-  if (!in.string(name)) return false;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (json_name(static_cast<Enum>(i)) == name) {
-      out = static_cast<Enum>(i);
-      return true;
-    }
-  }
-  return false;
+  return in.string(name) && from_name(name, out);
 }
 
 bool scan_utc(json::Scanner& in, Instant& out) {
@@ -137,7 +130,7 @@ bool scan_field(std::size_t i, json::Scanner& in, AlertRow& r) {
     case 0: return scan_local(in, r.timestamp);
     case 1: return scan_opt(in, r.bar_timestamp, scan_local);
     case 2: return scan_text(in, r.symbol);
-    case 3: return scan_enum<AlertType, 11>(in, r.alert_type);
+    case 3: return scan_enum(in, r.alert_type);
     case 4: return scan_char(in, r.alert_type_code);
     case 5: return scan_text(in, r.alert_type_display);
     case 6: return scan_f64(in, r.price);
@@ -146,7 +139,7 @@ bool scan_field(std::size_t i, json::Scanner& in, AlertRow& r) {
     case 9: return scan_int(in, r.volume);
     case 10: return scan_text(in, r.volume_display);
     case 11: return scan_f64(in, r.volume_ratio);
-    case 12: return scan_enum<QualityTier, 3>(in, r.tier);
+    case 12: return scan_enum(in, r.tier);
     case 13: return scan_text(in, r.tier_display);
     case 14: return scan_text(in, r.details);
     case 15: return scan_opt(in, r.country, scan_text);
@@ -159,7 +152,7 @@ bool scan_field(std::size_t i, json::Scanner& in, AlertRow& r) {
     case 22: return scan_opt(in, r.sector, scan_text);
     case 23: return scan_opt(in, r.industry, scan_text);
     case 24: return scan_opt(in, r.data_source, scan_text);
-    case 25: return scan_enum<TradeRecommendation, 3>(in, r.recommendation);
+    case 25: return scan_enum(in, r.recommendation);
     case 26: return scan_f64(in, r.confidence_score);
     case 27: return scan_opt(in, r.historical_win_rate, scan_f64);
     case 28: return scan_opt(in, r.sample_size, scan_int<std::int32_t>);

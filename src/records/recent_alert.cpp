@@ -123,7 +123,7 @@ AlertRow from_recent_alert(RecentAlertApiResponse r) {
   AlertRow row;
   row.timestamp = as_local(alert_time(r.timestamp));
   row.symbol = std::move(r.symbol);
-  if (!alert_type_from_name(r.alert_type, row.alert_type)) row.alert_type = AlertType::hod_break;
+  if (!from_name(r.alert_type, row.alert_type)) row.alert_type = AlertType::hod_break;
   row.alert_type_code = static_cast<char32_t>(code_letter(row.alert_type));
   row.alert_type_display = display_name(row.alert_type);
   row.price = r.price;

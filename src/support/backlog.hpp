@@ -47,11 +47,6 @@ class BacklogState final : public WaitTarget {
     return held_ < limit_;
   }
 
-  std::size_t held() const {
-    std::lock_guard lock(mutex_);
-    return held_;
-  }
-
   bool park(const std::shared_ptr<Waiter>& w) {
     std::lock_guard lock(mutex_);
     if (held_ < limit_) return true;
@@ -72,7 +67,6 @@ class Backlog {
 
   void add(std::size_t n) { state_->add(n); }
   void remove(std::size_t n) { state_->remove(n); }
-  std::size_t held() const { return state_->held(); }
 
   // Throws system_error(operation_aborted) when the task is cancelled.
   boost::asio::awaitable<void> room() {

@@ -8,7 +8,6 @@
 // the full reader, which owns every error text. So a scanner reader may only
 // succeed where the full reader would succeed with the same result.
 
-#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/json_bytes.hpp"
 #include "support/json_reader.hpp"
 
 namespace vornhale::json {
@@ -62,26 +62,9 @@ class Scanner {
     if (!take('"')) return false;
     const char* begin = p_;
     for (;;) {
-      // Eight bytes at a time up to the first that is a quote, a backslash,
-      // a control character or part of a multi-byte character. A borrow in
-      // the tests only marks bytes after a marked one, so the lowest mark is
-      // the first such byte.
-      if constexpr (std::endian::native == std::endian::little) {
-        while (left() >= 8) {
-          std::uint64_t v;
-          std::memcpy(&v, p_, 8);
-          constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-          const std::uint64_t quote = v ^ (ones * '"');
-          const std::uint64_t slash = v ^ (ones * '\\');
-          const std::uint64_t stop =
-              (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (v - ones * 0x20) | v) & highs;
-          if (stop != 0) {
-            p_ += std::countr_zero(stop) / 8;
-            break;
-          }
-          p_ += 8;
-        }
-      }
+      // Up to the first byte that is a quote, a backslash, a control
+      // character or part of a multi-byte character, or the last few.
+      p_ += plain_words<true>(p_, left());
       if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') break;

@@ -1,7 +1,6 @@
 #include "support/json_writer.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,29 +9,17 @@
 #include <iterator>
 #include <type_traits>
 
+#include "support/json_bytes.hpp"
+
 namespace vornhale::json {
 
 namespace {
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-// The length of the run of `s` that passes unescaped, eight bytes at a time.
-// A borrow in the tests only marks bytes after a marked one, so the lowest
-// mark is the first byte that needs an escape.
+// The length of the run of `s` that passes unescaped.
 std::size_t plain_run(std::string_view s) {
-  std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, s.data() + i, 8);
-      const std::uint64_t quote = v ^ (ones * '"');
-      const std::uint64_t slash = v ^ (ones * '\\');
-      const std::uint64_t stop =
-          (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((v - ones * 0x20) & ~v)) & highs;
-      if (stop != 0) return i + static_cast<std::size_t>(std::countr_zero(stop) / 8);
-    }
-  }
+  std::size_t i = plain_words<false>(s.data(), s.size());
   while (i < s.size() && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
   return i;
 }

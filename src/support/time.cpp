@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -196,18 +195,19 @@ class Reader {
   Error err_{};
 };
 
-// The texts written here are short and bounded: put together on the stack,
-// they become a string, if at all, once.
+// The texts written here are short and bounded: put straight into the
+// caller's buffer of rfc3339_max bytes, they become a string, if at all, once.
 class TextBuffer {
  public:
+  explicit TextBuffer(char* buf) : buf_(buf) {}
   TextBuffer& operator+=(char c) {
     buf_[n_++] = c;
     return *this;
   }
-  std::string_view view() const { return {buf_, n_}; }
+  std::size_t size() const { return n_; }
 
  private:
-  char buf_[rfc3339_max];
+  char* buf_;
   std::size_t n_ = 0;
 };
 
@@ -331,7 +331,7 @@ std::size_t format_rfc3339(const DateTime& dt, char* out_text) {
   const std::int64_t off = dt.offset_seconds;
   const std::int64_t off_minutes = off >= 0 ? (off + 30) / 60 : -((-off + 30) / 60);
   const Split s = split(dt.instant);
-  TextBuffer out;
+  TextBuffer out(out_text);
   append_wall(out, s.seconds + off_minutes * 60);
   if (s.nanos != 0) {
     out += '.';
@@ -352,9 +352,7 @@ std::size_t format_rfc3339(const DateTime& dt, char* out_text) {
     out += ':';
     append_digits(out, a % 60, 2);
   }
-  const std::string_view text = out.view();
-  std::memcpy(out_text, text.data(), text.size());
-  return text.size();
+  return out.size();
 }
 
 std::string format_rfc3339(const DateTime& dt) {
@@ -364,12 +362,13 @@ std::string format_rfc3339(const DateTime& dt) {
 
 std::string format_utc_micros(Instant instant) {
   const Split s = split(instant);
-  TextBuffer out;
+  char text[rfc3339_max];
+  TextBuffer out(text);
   append_wall(out, s.seconds);
   out += '.';
   append_digits(out, s.nanos / 1'000, 6);
   out += 'Z';
-  return std::string(out.view());
+  return std::string(text, out.size());
 }
 
 }  // namespace vornhale
