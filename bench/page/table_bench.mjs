@@ -4,8 +4,12 @@
 // The variants tell the engine's share of the cost from the page's: "noflash"
 // turns the new-row flash off, "static" also leaves the table's rows as they
 // are (the lists, counts and statistics still follow the alerts), which is the
-// floor of what the page can reach while the rest of it follows the alerts;
-// by default the page and that floor are measured in the same run. The run
+// floor of what the page can reach while the rest of it follows the alerts.
+// "engine" (ungrouped only) is the floor of the table itself under the load:
+// rows the page built before the load, copied, flagged to flash and put in
+// by a bare loop each frame, the table held to 600 rows, so the engine's own
+// cost of taking 600 new rows a second shows without the page's building.
+// By default the page and both floors are measured in the same run. The run
 // starts with the engine's own frame rate on a blank page, the ceiling of all
 // of them.
 // The engine draws as in the program, whose web view never composites (its
@@ -23,7 +27,7 @@ import { PageHarness, requireEngine } from '../../tests/page/harness.mjs';
 import { KINDS, NOW_MS, STARTED, alertRow, iso, settingsRecord, startupReplies } from '../../tests/page/page-fixtures.mjs';
 
 const { values } = parseArgs({ options: { seconds: { type: 'string', default: '10' }, rate: { type: 'string', default: '200' },
-    variant: { type: 'string', default: 'page,static' }, views: { type: 'string', default: 'ungrouped,grouped' },
+    variant: { type: 'string', default: 'page,engine,static' }, views: { type: 'string', default: 'ungrouped,grouped' },
     drawing: { type: 'string', default: 'program' } } });
 if (!['program', 'composited'].includes(values.drawing)) {
     throw new Error(`--drawing is "program" or "composited", not "${values.drawing}"`);
@@ -226,7 +230,33 @@ const TIME_SECTIONS = `async (fake, variant) => {
     };
     if (mod.drawCountChanges) drawers.counts = mod.drawCountChanges;
     if (mod.drawLiveRows) drawers.live = mod.drawLiveRows;
-    if (variant !== 'page') {
+    if (variant === 'engine') {
+        // Copies of rows the page drew, one alert's rows per alert that came.
+        const body = document.getElementById('alert-tbody');
+        const models = Array.from(body.rows).slice(0, 300).map((row) => {
+            const copy = row.cloneNode(true);
+            copy.classList.remove('new-row');
+            return copy;
+        });
+        let came = 0, put = 0, next = 0;
+        const emit = fake.emit.bind(fake);
+        fake.emit = (name, payload) => {
+            if (name === 'new-alert') came++;
+            return emit(name, payload);
+        };
+        drawers.live = () => {
+            const rows = document.createDocumentFragment();
+            for (; put < came * 3; put++) {
+                const row = models[next].cloneNode(true);
+                row.classList.add('new-row');
+                rows.append(row);
+                next = (next + 1) % models.length;
+            }
+            body.prepend(rows);
+            for (let excess = body.rows.length - 600; excess > 0; excess--) body.lastElementChild.remove();
+        };
+    }
+    if (variant !== 'page' && variant !== 'engine') {
         const style = document.createElement('style');
         style.textContent = '.new-row { animation: none !important; }';
         document.head.append(style);
@@ -292,6 +322,9 @@ try {
     console.log(`engine's own frame rate (blank page): ${blank.fps.toFixed(1)} frames a second, ` +
         `longest gap ${blank.maxGap.toFixed(1)} ms`);
     for (const VARIANT of VARIANTS) for (const view of VIEWS) {
+        if (VARIANT === 'engine' && view !== 'ungrouped') {
+            continue;
+        }
         // The held list is too big for the page address, so it comes as the reply.
         await h.open({ replies: startupReplies({ settings: settingsRecord({ max_alerts: HELD }),
             overrides: { get_alerts: undefined } }) });
@@ -330,7 +363,7 @@ try {
         console.log(`  script per section (total/longest/draws): ${Object.entries(sections)
             .filter(([k]) => !k.startsWith('engine'))
             .map(([k, v]) => `${k} ${v.total.toFixed(0)}/${v.max.toFixed(0)} ms/${v.count}`).join(', ')}`);
-        if (VARIANT === 'static') {
+        if (VARIANT !== 'page') {
             continue;
         }
         const rowCost = await h.page(ROW_COST, [3, 30]);

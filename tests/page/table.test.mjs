@@ -117,6 +117,22 @@ describe('live alerts', () => {
         }`);
         assert.deepEqual(state, { rows: 600, same: true, held: 1000, symbols: 1000 });
         assert.equal(await text('stat-total-count'), '1000');
+
+        // The next batch pushes the oldest rows out of the full table, the
+        // last alert left there possibly cut short of its later rows.
+        await h.page(`(fake, base) => { for (let i = 0; i < 7; i++) {
+            fake.emit('new-alert', { ...base, symbol: 'NEXT' + i, has_breaking_news: i % 2 === 0,
+                news_headline: i % 2 === 0 ? 'Headline ' + i : null });
+        } return true; }`, alertRow());
+        await nextFrames(h);
+        const trimmed = await h.module(`(mod) => {
+            const box = document.createElement('tbody');
+            for (const a of mod.alerts.slice(0, 300)) box.append(mod.createAlertRows(a, true));
+            const fresh = Array.from(box.rows).slice(0, 600).map((row) => row.outerHTML).join('');
+            const body = document.getElementById('alert-tbody');
+            return { rows: body.rows.length, same: body.innerHTML.replace(/ data-flash="[0-9]+"/g, '') === fresh };
+        }`);
+        assert.deepEqual(trimmed, { rows: 600, same: true });
     });
 
     test('a live alert that fails the filters is counted but not drawn', async () => {

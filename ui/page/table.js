@@ -79,10 +79,13 @@ export function drawLiveRows() {
     body.prepend(rowsFromHtml(html));
     const rows = body.rows;
     if (rows.length > MAX_LIVE_TABLE_ROWS) {
-        const overflow = document.createRange();
-        overflow.setStartBefore(rows[MAX_LIVE_TABLE_ROWS]);
-        overflow.setEndAfter(body.lastChild);
-        overflow.deleteContents();
+        // Row by row, not through a Range: the engine keeps every Range it has
+        // handed out up to date on each later change of the document until
+        // the Range is collected, and those left by earlier draws made each
+        // insertion several times slower than the rows themselves.
+        for (let excess = rows.length - MAX_LIVE_TABLE_ROWS; excess > 0; excess--) {
+            body.lastElementChild.remove();
+        }
     }
     setTimeout(() => {
         for (const row of body.querySelectorAll(`tr[data-flash="${mark}"]`)) {
