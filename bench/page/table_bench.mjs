@@ -8,7 +8,8 @@
 // "engine" (ungrouped only) is the floor of the table itself under the load:
 // rows the page built before the load, copied, flagged to flash and put in
 // by a bare loop each frame, the table held to 600 rows, so the engine's own
-// cost of taking 600 new rows a second shows without the page's building.
+// cost of taking 600 new rows a second shows without the page's building;
+// "engine-noflash" is the same without the flash.
 // By default the page and both floors are measured in the same run. The run
 // starts with the engine's own frame rate on a blank page, the ceiling of all
 // of them.
@@ -27,7 +28,7 @@ import { PageHarness, requireEngine } from '../../tests/page/harness.mjs';
 import { KINDS, NOW_MS, STARTED, alertRow, iso, settingsRecord, startupReplies } from '../../tests/page/page-fixtures.mjs';
 
 const { values } = parseArgs({ options: { seconds: { type: 'string', default: '10' }, rate: { type: 'string', default: '200' },
-    variant: { type: 'string', default: 'page,engine,static' }, views: { type: 'string', default: 'ungrouped,grouped' },
+    variant: { type: 'string', default: 'page,engine,engine-noflash,static' }, views: { type: 'string', default: 'ungrouped,grouped' },
     drawing: { type: 'string', default: 'program' } } });
 if (!['program', 'composited'].includes(values.drawing)) {
     throw new Error(`--drawing is "program" or "composited", not "${values.drawing}"`);
@@ -230,7 +231,7 @@ const TIME_SECTIONS = `async (fake, variant) => {
     };
     if (mod.drawCountChanges) drawers.counts = mod.drawCountChanges;
     if (mod.drawLiveRows) drawers.live = mod.drawLiveRows;
-    if (variant === 'engine') {
+    if (variant === 'engine' || variant === 'engine-noflash') {
         // Copies of rows the page drew, one alert's rows per alert that came.
         const body = document.getElementById('alert-tbody');
         const models = Array.from(body.rows).slice(0, 300).map((row) => {
@@ -248,7 +249,7 @@ const TIME_SECTIONS = `async (fake, variant) => {
             const rows = document.createDocumentFragment();
             for (; put < came * 3; put++) {
                 const row = models[next].cloneNode(true);
-                row.classList.add('new-row');
+                if (variant === 'engine') row.classList.add('new-row');
                 rows.append(row);
                 next = (next + 1) % models.length;
             }
@@ -322,7 +323,7 @@ try {
     console.log(`engine's own frame rate (blank page): ${blank.fps.toFixed(1)} frames a second, ` +
         `longest gap ${blank.maxGap.toFixed(1)} ms`);
     for (const VARIANT of VARIANTS) for (const view of VIEWS) {
-        if (VARIANT === 'engine' && view !== 'ungrouped') {
+        if (VARIANT.startsWith('engine') && view !== 'ungrouped') {
             continue;
         }
         // The held list is too big for the page address, so it comes as the reply.
