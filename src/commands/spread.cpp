@@ -9,7 +9,6 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -62,20 +61,13 @@ struct Join {
   Join(std::size_t pieces, std::shared_ptr<const std::function<void(std::size_t)>> w, Handler h)
       : count(pieces), left(pieces), work(std::move(w)), handler(std::move(h)) {}
 
-  // `helper`: on a pool thread of its own, which may resume the caller
-  // right here instead of waking another thread for it; the caller's own
-  // thread is still inside the caller's suspension and must post.
-  void take_pieces(bool helper) {
+  void take_pieces() {
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
       (*work)(i);
       if (left.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
       auto ex = asio::get_associated_executor(handler);
-      if (helper) {
-        asio::dispatch(ex, std::move(handler));
-      } else {
-        asio::post(ex, std::move(handler));
-      }
+      asio::post(ex, std::move(handler));
       return;
     }
   }
@@ -122,8 +114,8 @@ asio::awaitable<void> run_spread(std::size_t count, std::shared_ptr<const std::f
       [pool = *pool, count, work = std::move(work)](auto handler) {
         auto join = std::make_shared<Join<decltype(handler)>>(count, work, std::move(handler));
         const std::size_t helpers = std::min(count, cores()) - 1;
-        for (std::size_t i = 0; i < helpers; ++i) asio::post(pool, [join] { join->take_pieces(true); });
-        join->take_pieces(false);
+        for (std::size_t i = 0; i < helpers; ++i) asio::post(pool, [join] { join->take_pieces(); });
+        join->take_pieces();
       },
       asio::use_awaitable);
   co_await std::move(op);

@@ -37,9 +37,10 @@ std::vector<std::size_t> piece_starts(std::string_view text, std::size_t pieces)
 // behind the calling coroutine's executor (a strand's pool included) and on
 // the caller's own, each taking the next i until none is left, and resumes
 // the caller on its executor once the last has returned. No thread waits for
-// another; the caller is suspended meanwhile. `work` is shared so that pieces still queued
-// when the run time goes away keep what they read alive; it must not throw.
-// On an executor of any other kind all run here, in turn.
+// another; the caller is suspended meanwhile. `work` is shared so that
+// helpers still queued when the run time goes away keep what they read
+// alive; it must not throw. On an executor of any other kind all run here,
+// in turn.
 boost::asio::awaitable<void> run_spread(std::size_t count, std::shared_ptr<const std::function<void(std::size_t)>> work);
 
 }  // namespace vornhale::commands
