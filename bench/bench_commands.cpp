@@ -8,6 +8,10 @@
 //   ours    the command from invoke until its answer is delivered
 //   curl    the curl program (spawned with argv, no shell) from spawn to exit
 // Figures are medians. Goal: ours at most a fifth of curl's total.
+//
+// `bench_commands --ours-only N` runs only our command, N times per fetch,
+// with no curl processes in between: for a profiler, whose samples curl's
+// processes would otherwise bury.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -193,9 +197,32 @@ bool run_case(const Case& c, fakes::HttpFake& server, fakes::CommandHarness& app
   return ratio <= goal_ratio;
 }
 
+// Our command alone, `times` rounds, for a profiler.
+bool run_ours_only(const Case& c, fakes::CommandHarness& app, int times) {
+  std::vector<double> ours_ms;
+  for (int i = 0; i < times; ++i) {
+    const auto t0 = Clock::now();
+    const auto answer = app.call(c.command, c.args, wait_limit);
+    if (!answer.ok) {
+      std::printf("%s: round %d failed: %s\n", c.label, i, answer.text.c_str());
+      return false;
+    }
+    ours_ms.push_back(ms_since(t0));
+  }
+  std::printf("%s: our command alone, median of %d: %.3f ms\n", c.label, times, median(ours_ms));
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int ours_only = 0;
+  if (argc == 3 && std::strcmp(argv[1], "--ours-only") == 0) ours_only = std::atoi(argv[2]);
+  if (argc != 1 && ours_only <= 0) {
+    std::printf("usage: bench_commands [--ours-only ROUNDS]\n");
+    return 2;
+  }
   // The commands' INFO line per fetch would bury the figures; the work of
   // formatting it is a few microseconds either way.
   vornhale::log::get("lunevar_gui")->set_level(spdlog::level::warn);
@@ -208,13 +235,17 @@ int main() {
   try {
     fakes::HttpFake server(R"({"paths":{"/api/alerts/recent":[{"alerts":1000}],)"
                            R"("/api/candles/AAPL":[{"candles":1000}]}})");
+    // The application's pool size: the command's threads are part of what
+    // it costs.
     fakes::CommandHarness app(fakes::settings_for(server.url(), api_key),
-                              vornhale::commands::CommandOptions{vornhale::commands::server_timeout_ms});
+                              vornhale::commands::CommandOptions{vornhale::commands::server_timeout_ms}, 0);
     std::printf("bench_commands: scripted HTTP server on 127.0.0.1:%u, curl %s\n", server.port(), BENCH_CURL);
 
     bool all = true;
-    for (const Case& c : cases) all = run_case(c, server, app) && all;
-    std::printf("goal (ours <= %.1f x curl) %s\n", goal_ratio, all ? "met" : "missed");
+    for (const Case& c : cases) {
+      all = (ours_only > 0 ? run_ours_only(c, app, ours_only) : run_case(c, server, app)) && all;
+    }
+    if (ours_only == 0) std::printf("goal (ours <= %.1f x curl) %s\n", goal_ratio, all ? "met" : "missed");
   } catch (const std::exception& e) {
     std::printf("bench_commands: could not run: %s\n", e.what());
     return 1;

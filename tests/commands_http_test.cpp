@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "commands/command_support.hpp"
+#include "commands/spread.hpp"
 #include "fakes_http/command_harness.hpp"
 #include "fakes_http/http_fake.hpp"
 #include "records/recent_alert.hpp"
@@ -25,6 +26,21 @@ using fakes::settings_for;
 
 // One reply for every request.
 std::string always(const std::string& reply) { return R"({"replies":[)" + reply + "]}"; }
+
+// The answer of `command` to a reply of `body`, and the address it asked.
+struct Served {
+  fakes::Answer answer;
+  std::string address;
+};
+Served served(const std::string& body, const char* command, const char* args = "{}") {
+  boost::json::object reply;
+  reply["body"] = body;
+  HttpFake server(always(boost::json::serialize(reply)));
+  CommandHarness app(settings_for(server.url()));
+  Served out{app.call(command, args), {}};
+  if (server.wait_for_requests(1, std::chrono::seconds(2))) out.address = server.url(server.requests().at(0).target);
+  return out;
+}
 
 std::string undecodable(const std::string& url) {
   return "Failed to parse response: reply body from " + url + " does not decode as the expected JSON";
@@ -187,6 +203,20 @@ TEST(CommandsHttp, RecentAlertsBecomeRows) {
   EXPECT_TRUE(log.contains("lunevar_gui: Fetched 2 recent alerts"));
 }
 
+// The rows the record reader and the row writer make of a reply, one
+// record after another: what every reader of the command must give.
+std::string reference_rows(const std::string& body) {
+  auto records = vornhale::RecentAlertApiResponse::deserialize_list(body);
+  EXPECT_TRUE(records) << records.error();
+  vornhale::json::Writer w;
+  w.begin_array();
+  if (records) {
+    for (auto& r : *records) vornhale::from_recent_alert(r).write(w);
+  }
+  w.end_array();
+  return w.text();
+}
+
 // A history reply is read in one pass where it can be and by the document
 // reader where it cannot (here for one escape); the page gets the same rows
 // either way, the rows the record reader and the row writer make.
@@ -201,20 +231,120 @@ TEST(CommandsHttp, RecentAlertRowsDoNotDependOnTheReader) {
   escaped.replace(escaped.find("EFGH"), 4, R"(EF\u0047H)");
   for (const std::string& body : {plain, escaped}) {
     SCOPED_TRACE(body);
-    auto records = vornhale::RecentAlertApiResponse::deserialize_list(body);
-    ASSERT_TRUE(records) << records.error();
-    vornhale::json::Writer w;
-    w.begin_array();
-    for (auto& r : *records) vornhale::from_recent_alert(r).write(w);
-    w.end_array();
-
-    boost::json::object reply;
-    reply["body"] = body;
-    HttpFake server(always(boost::json::serialize(reply)));
-    CommandHarness app(settings_for(server.url()));
-    auto answer = app.call("fetch_recent_alerts");
+    const auto answer = served(body, "fetch_recent_alerts").answer;
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.text, w.text());
+    EXPECT_EQ(answer.text, reference_rows(body));
+  }
+}
+
+// Records of many shapes: optional fields present, null and absent, texts
+// and unknown members that hold "},{" where a cut could be guessed, blanks
+// between records, numbers of every form the scanner takes.
+std::string varied_reply(std::size_t records) {
+  const char* kinds[] = {"hod_break", "lod_break", "squeeze", "no such kind"};
+  const char* times[] = {"2024-03-01T14:30:00.5Z", "2024-03-01T14:30:00+02:00", "2024-03-01 14:30:00.123456"};
+  const char* prices[] = {"10.709999999999999", "1e-7", "123456.789", "-3.25", "0", "7"};
+  const char* separators[] = {",", ", ", ",\n  ", "\t,"};
+  std::string body = "[";
+  for (std::size_t i = 0; i < records; ++i) {
+    if (i > 0) body += separators[i % 4];
+    body += R"({"alert_id":"a)" + std::to_string(i) + R"(","symbol":")" + (i % 5 == 0 ? "ÄBC" : "SYM") +
+            std::to_string(i % 300) + R"(","alert_type":")" + kinds[i % 4] + R"(","timestamp":")" + times[i % 3] +
+            R"(","price":)" + prices[i % 6] + R"(,"volume":)" + std::to_string(static_cast<long>(i * 137) - 50) +
+            R"(,"volume_ratio":2.5,"percent_move":)" + (i % 2 ? "3.25" : "-0.125E1");
+    if (i % 3 == 0) body += R"(,"float_shares":)" + std::to_string(25000000 + i) + R"(,"market_cap":1.5e9)";
+    if (i % 3 == 1) body += R"(,"float_shares":null,"market_cap":null)";
+    body += i % 4 == 3 ? R"(,"sector":null)" : R"(,"sector":"Technology","industry":"Soft},{ware","country":"US")";
+    body += R"(,"quality_tier":")" + std::string(1, "ABCab"[i % 5]) + '"';
+    if (i % 2 == 0) body += R"(,"recommendation":"TAKE","confidence":0.75,"company_name":"Co },{ )" + std::to_string(i) + '"';
+    if (i % 7 == 0) body += R"(,"extra":{"list":[{"a":1},{"b":"},{"}],"n":null})";
+    if (i % 5 == 1) body += R"(,"data_source":"live","vwap_distance_pct":1.2,"break_count":)" + std::to_string(i % 5);
+    body += R"(,"session":"regular"})";
+  }
+  return body + "]";
+}
+
+// A reply big enough to be read in several pieces on several threads gives
+// exactly the rows of a reading in one go, whatever stands where a cut
+// falls; one record the one-pass reader is unsure of, first or last, sends
+// the whole reply to the document reader, which alone decides what fails.
+TEST(CommandsHttp, RecentAlertsReadInPiecesGiveTheSameRows) {
+  const std::string plain = varied_reply(1200);
+  ASSERT_GT(vornhale::commands::pieces_for(plain.size()), 2u);
+  const auto with_first = [&](const std::string& from, const std::string& to) {
+    std::string body = plain;
+    body.replace(body.find(from), from.size(), to);
+    return body;
+  };
+  const auto with_last = [&](const std::string& from, const std::string& to) {
+    std::string body = plain;
+    body.replace(body.rfind(from), from.size(), to);
+    return body;
+  };
+  // Whole records inside an unknown member, long enough for cuts to fall
+  // among them, where each piece between two such cuts reads well.
+  const std::string inner = varied_reply(400);
+  const std::string nested = with_first(R"("alert_id":"a600")", R"("extra":)" + inner + R"(,"alert_id":"a600")");
+  struct Case {
+    const char* what;
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain", plain, true},
+      {"records nested in an unknown member", nested, true},
+      {"escape in the first record", with_first(R"("SYM)", R"("S\u0059M)"), true},
+      {"escape in the last record", with_last(R"("SYM)", R"("S\u0059M)"), true},
+      {"first record lacks its symbol", with_first(R"("symbol":)", R"("symbol_":)"), false},
+      {"last record lacks its symbol", with_last(R"("symbol":)", R"("symbol_":)"), false},
+      {"a text where a number belongs, last", with_last(R"("volume_ratio":2.5)", R"("volume_ratio":"2.5")"), false},
+      {"trailing text after the array", plain + " x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [answer, address] = served(c.body, "fetch_recent_alerts");
+    ASSERT_EQ(answer.ok, c.ok) << answer.text.substr(0, 300);
+    EXPECT_EQ(answer.text, c.ok ? reference_rows(c.body) : undecodable(address));
+  }
+}
+
+// At the size where a reply is first cut in two, and one byte below it.
+TEST(CommandsHttp, RecentAlertsAtTheFirstCut) {
+  const std::size_t cut = 2 * vornhale::commands::min_piece_bytes;
+  ASSERT_EQ(vornhale::commands::pieces_for(cut - 1), 1u);
+  ASSERT_EQ(vornhale::commands::pieces_for(cut), 2u);
+  std::string records = varied_reply(1);
+  for (std::size_t n = 2; varied_reply(n).size() < cut - 1; ++n) records = varied_reply(n);
+  for (const std::size_t size : {cut - 1, cut}) {
+    SCOPED_TRACE(size);
+    ASSERT_LE(records.size(), size);
+    const std::string body = records + std::string(size - records.size(), ' ');
+    const auto answer = served(body, "fetch_recent_alerts").answer;
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, reference_rows(body));
+  }
+}
+
+// Cuts are guessed after "}," before '{', blanks allowed; the guess may fall
+// inside a text, which the reader of the piece before then refutes.
+TEST(CommandsHttp, PieceStartsFollowRecordBoundaries) {
+  struct Case {
+    std::string text;
+    std::size_t pieces;
+    std::vector<std::size_t> starts;
+  };
+  const Case cases[] = {
+      {R"([{"a":1},{"b":2}])", 1, {0}},
+      {R"([{"a":1},{"b":2}])", 2, {0}},  // the one boundary lies before the guess
+      {R"([{"a":1},{"b":2}])", 4, {0, 9}},
+      {"[{\"a\":1} ,\n {\"b\":2}]", 4, {0, 12}},
+      {R"([{"s":"},{"},{"t":1}])", 8, {0, 9, 13}},  // the first one is inside a text
+      {"[1,2,3,4,5,6,7,8]", 3, {0}},
+      {"", 4, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " in " + std::to_string(c.pieces));
+    EXPECT_EQ(vornhale::commands::piece_starts(c.text, c.pieces), c.starts);
   }
 }
 
@@ -347,11 +477,7 @@ TEST(CommandsHttp, AnyJsonIsHandedOnWithSortedMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    boost::json::object reply;
-    reply["body"] = c.body;
-    HttpFake server(always(boost::json::serialize(reply)));
-    CommandHarness app(settings_for(server.url()));
-    auto answer = app.call("fetch_candles", R"({"symbol":"aapl"})");
+    const auto answer = served(c.body, "fetch_candles", R"({"symbol":"aapl"})").answer;
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, c.result);
   }

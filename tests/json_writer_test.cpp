@@ -144,7 +144,8 @@ TEST(JsonWriter, FloatsAreWrittenAsToCharsWritesThem) {
   };
   std::mt19937_64 random(11);
   std::vector<double> values = {0.0001, 0.001, 1e-5, 0.5, 1e15, 999999999999999.9, 4503599627370495.5,
-                                4503599627370496.0, 2251799813685248.5, 2251799813685249.5, 1e16, 123456789012.345, 0.30000000000000004, 1e-7, 1.5e-8};
+                                4503599627370496.0, 2251799813685248.5, 2251799813685249.5, 1e16, 123456789012.345, 0.30000000000000004, 1e-7, 1.5e-8,
+                                0x1p-969, 0x1.fffffffffffffp-970, 0x1p-968, 0x1p-1022, 0x1p-1074, 0x1.fffffffffffffp51};
   for (int places = 0; places <= 12; ++places) {
     for (int i = 0; i < 3000; ++i) {
       const std::uint64_t digits = random() % 10'000'000'000'000'000 >> (random() % 50);

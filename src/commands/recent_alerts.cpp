@@ -1,10 +1,16 @@
 // The start-up history of alerts: the server's recent records as rows.
 
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/command_support.hpp"
+#include "commands/spread.hpp"
 #include "records/recent_alert.hpp"
 #include "support/json_scan.hpp"
 
@@ -12,55 +18,123 @@ namespace vornhale::commands {
 namespace {
 
 // A row's text runs to about one and a half times its record's.
-std::size_t rows_size_hint(const std::string& body) { return body.size() * 2; }
+std::size_t rows_size_hint(std::size_t record_bytes) { return record_bytes * 2; }
+
+// The rows of one piece of the reply, read in one pass straight from the
+// text: the records from `begin` on, up to the one that starts at `next`
+// (the next piece's first), or for the last piece (`next` null) through the
+// array's end. Written as an array of their own, whose brackets the joining
+// drops.
+struct Piece {
+  std::size_t begin = 0;
+  const char* next = nullptr;
+  bool ok = false;
+  std::size_t count = 0;
+  std::string rows;
+};
+
+bool scan_piece(std::string_view body, Piece& piece) {
+  json::Scanner in(body, piece.begin);
+  if (piece.begin == 0 && !in.take('[')) return false;
+  const std::size_t end = piece.next ? static_cast<std::size_t>(piece.next - body.data()) : body.size();
+  json::Writer w;
+  w.reserve(rows_size_hint(end - piece.begin));
+  w.begin_array();
+  if (piece.next || !in.take(']')) {
+    for (;;) {
+      RecentAlertApiResponse record;
+      if (!RecentAlertApiResponse::scan(in, record)) return false;
+      from_recent_alert(std::move(record)).write(w);
+      ++piece.count;
+      if (!in.take(',')) break;
+      if (!piece.next) continue;
+      in.skip_space();
+      if (in.here() < piece.next) continue;
+      // A cut inside a string or a nested value is never met exactly.
+      if (in.here() != piece.next) return false;
+      w.end_array();
+      piece.rows = w.take();
+      return true;
+    }
+    if (piece.next || !in.take(']')) return false;
+  }
+  if (!in.at_end()) return false;
+  w.end_array();
+  piece.rows = w.take();
+  return true;
+}
+
+// The pieces' rows as one array. Of several pieces each holds a record at
+// least, so each closing bracket but the last becomes a comma.
+std::string joined(std::vector<Piece>& pieces) {
+  std::string out = std::move(pieces.front().rows);
+  std::size_t total = out.size();
+  for (std::size_t i = 1; i < pieces.size(); ++i) total += pieces[i].rows.size() - 1;
+  out.reserve(total);
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    out.back() = ',';
+    out.append(pieces[i].rows, 1);
+  }
+  return out;
+}
 
 // The rows in one pass straight from the text, for a reply in the common
 // form; nullopt hands the reply to the full reader, which judges it whole
-// and alone decides whether it fails.
-std::optional<std::string> scanned_rows(const std::string& body, std::size_t& count) {
-  json::Scanner in(body);
-  if (!in.take('[')) return std::nullopt;
-  json::Writer w;
-  w.reserve(rows_size_hint(body));
-  w.begin_array();
-  if (!in.take(']')) {
-    do {
-      RecentAlertApiResponse record;
-      if (!RecentAlertApiResponse::scan(in, record)) return std::nullopt;
-      from_recent_alert(std::move(record)).write(w);
-      ++count;
-    } while (in.take(','));
-    if (!in.take(']')) return std::nullopt;
+// and alone decides whether it fails. A large reply is cut at record
+// boundaries and its pieces read on several of the run time's threads; any
+// piece the scanner gives up on, or a cut it does not confirm, sends the
+// whole reply to the full reader as well.
+boost::asio::awaitable<std::optional<std::string>> scanned_rows(std::shared_ptr<const std::string> body,
+                                                                std::size_t& count) {
+  const std::vector<std::size_t> starts = piece_starts(*body, pieces_for(body->size()));
+  auto pieces = std::make_shared<std::vector<Piece>>(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    (*pieces)[i].begin = starts[i];
+    if (i + 1 < starts.size()) (*pieces)[i].next = body->data() + starts[i + 1];
   }
-  if (!in.at_end()) return std::nullopt;
-  w.end_array();
-  return w.take();
+  auto work = std::make_shared<const std::function<void(std::size_t)>>([body, pieces](std::size_t i) {
+    Piece& piece = (*pieces)[i];
+    try {
+      piece.ok = scan_piece(*body, piece);
+    } catch (const std::exception&) {
+      piece.ok = false;  // out of memory: the full reader decides
+    }
+  });
+  auto op = run_spread(pieces->size(), work);
+  co_await std::move(op);
+  for (const Piece& piece : *pieces) {
+    if (!piece.ok) co_return std::nullopt;
+    count += piece.count;
+  }
+  co_return joined(*pieces);
 }
 
 // The reply's records as the page's rows, each written as soon as it is
 // read: no list of records or rows is ever held. One bad record fails the
 // whole reply.
-Result<std::string> rows_of(const std::string& url, const std::string& body) {
+boost::asio::awaitable<Result<std::string>> rows_of(const std::string& url, std::shared_ptr<const std::string> body) {
   std::size_t count = 0;
-  if (auto rows = scanned_rows(body, count)) {
+  auto scan = scanned_rows(body, count);
+  std::optional<std::string> rows = co_await std::move(scan);
+  if (rows) {
     gui_logger()->info("Fetched {} recent alerts", count);
-    return std::move(*rows);
+    co_return std::move(*rows);
   }
-  auto doc = json::Document::parse(body);
-  if (!doc) return undecodable_body(url);
+  auto doc = json::Document::parse(*body);
+  if (!doc) co_return undecodable_body(url);
   const json::Value root = doc->root();
-  if (root.kind() != json::Kind::array) return undecodable_body(url);
+  if (root.kind() != json::Kind::array) co_return undecodable_body(url);
   json::Writer w;
-  w.reserve(rows_size_hint(body));
+  w.reserve(rows_size_hint(body->size()));
   w.begin_array();
   for (json::Value element : root.elements()) {
     RecentAlertApiResponse record;
-    if (!RecentAlertApiResponse::read(element, record)) return undecodable_body(url);
+    if (!RecentAlertApiResponse::read(element, record)) co_return undecodable_body(url);
     from_recent_alert(std::move(record)).write(w);
   }
   w.end_array();
   gui_logger()->info("Fetched {} recent alerts", root.size());
-  return w.take();
+  co_return w.take();
 }
 
 boost::asio::awaitable<Result<std::string>> fetch_recent_alerts_call(const ServerAccess& access, std::int64_t limit) {
@@ -70,7 +144,8 @@ boost::asio::awaitable<Result<std::string>> fetch_recent_alerts_call(const Serve
   auto op = fetch_body(access, request);
   Result<std::string> body = co_await std::move(op);
   if (!body) co_return Error{std::move(body).take_error()};
-  co_return rows_of(request.url, *body);
+  auto rows = rows_of(request.url, std::make_shared<const std::string>(std::move(*body)));
+  co_return co_await std::move(rows);
 }
 
 }  // namespace

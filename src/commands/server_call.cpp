@@ -21,6 +21,10 @@
 namespace vornhale::commands {
 namespace {
 
+// curl's receive buffer: at its default of 16 KiB a reply of a thousand
+// records took three dozen reads and callbacks.
+constexpr long receive_buffer_bytes = 128 * 1024;
+
 // A body beyond this is not something the server sends for any endpoint we
 // call; refusing it keeps a broken or hostile peer from filling memory.
 constexpr std::size_t max_body_bytes = std::size_t{64} << 20;
@@ -285,6 +289,7 @@ boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const Server
   // call; every call has its own, as a handle of its own would.
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);

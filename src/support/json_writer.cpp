@@ -67,9 +67,17 @@ char* put_short_decimal(char* p, double v) {
   static constexpr double powers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   const double a = std::fabs(v);
   if (!(a < 0x1p52) || a == 0) return nullptr;
-  int exp = 0;
-  std::frexp(a, &exp);
-  const double spacing = std::ldexp(1.0, exp - 53);
+  // The spacing of doubles at `a` from its exponent bits, as
+  // ldexp(1, frexp exponent - 53) gives it: a libm call each was a tenth of
+  // this function. Below 2^-969 the spacing is no normal double, and no
+  // decimal of eight places or fewer is that small.
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &a, sizeof bits);
+  const auto biased = static_cast<int>(bits >> 52);
+  if (biased < 54) return nullptr;
+  const std::uint64_t spacing_bits = static_cast<std::uint64_t>(biased - 52) << 52;
+  double spacing = 0;
+  std::memcpy(&spacing, &spacing_bits, sizeof spacing);
   std::uint64_t r = 0;
   int k = 0;
   for (;; ++k) {

@@ -66,9 +66,12 @@ struct Answer {
 
 class CommandHarness {
  public:
+  // `threads`: the async pool's; 0 for the application's own count.
   explicit CommandHarness(vornhale::RuntimeSettings settings = vornhale::RuntimeSettings::builtin(),
-                          vornhale::commands::CommandOptions options = {std::chrono::milliseconds(500)})
-      : keys_(std::make_shared<MemoryKeys>()),
+                          vornhale::commands::CommandOptions options = {std::chrono::milliseconds(500)},
+                          std::size_t threads = 2)
+      : runtime_(threads, 2),
+        keys_(std::make_shared<MemoryKeys>()),
         app_(runtime_, keys_, table(options)),
         shell_(app_.hooks()) {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -130,7 +133,7 @@ class CommandHarness {
     return t;
   }
 
-  vornhale::Runtime runtime_{2, 2};
+  vornhale::Runtime runtime_;
   std::shared_ptr<MemoryKeys> keys_;
   vornhale::App app_;
   vornhale::test::RecordingShell shell_;
