@@ -10,9 +10,9 @@
 // by a bare loop each frame, the table held to 600 rows, so the engine's own
 // cost of taking 600 new rows a second shows without the page's building;
 // "engine-noflash" is the same without the flash.
-// By default the page and both floors are measured in the same run. The run
-// starts with the engine's own frame rate on a blank page, the ceiling of all
-// of them.
+// By default the page, "engine", "engine-noflash" and "static" are measured
+// in the same run. The run starts with the engine's own frame rate on a blank
+// page, the ceiling of all of them.
 // The engine draws as in the program, whose web view never composites (its
 // hardware acceleration policy), unless "--drawing composited" asks for the
 // engine browser's own default, where every scrolled layer is a texture.
