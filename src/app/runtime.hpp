@@ -11,6 +11,9 @@
 
 namespace vornhale {
 
+// The async pool's thread count unless one is asked for: max(2, cores).
+std::size_t default_async_threads();
+
 // The application's asynchronous run time: one io_context run by
 // max(2, cores) threads for the long-running tasks and the command tasks
 // (whose server calls run on curl's multi interface there, taking no thread

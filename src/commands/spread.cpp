@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <boost/asio/associated_executor.hpp>
@@ -15,17 +14,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "app/runtime.hpp"
+
 namespace vornhale::commands {
 
 namespace asio = boost::asio;
 
 namespace {
-
-// The async pool's size, as the run time makes it.
-std::size_t cores() {
-  static const std::size_t n = std::max(2u, std::thread::hardware_concurrency());
-  return n;
-}
 
 bool blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -82,7 +77,7 @@ struct Join {
 }  // namespace
 
 std::size_t pieces_for(std::size_t bytes) {
-  return std::clamp<std::size_t>(bytes / min_piece_bytes, 1, max_pieces_per_core * cores());
+  return std::clamp<std::size_t>(bytes / min_piece_bytes, 1, max_pieces_per_core * default_async_threads());
 }
 
 std::vector<std::size_t> piece_starts(std::string_view text, std::size_t pieces) {
@@ -113,7 +108,7 @@ asio::awaitable<void> run_spread(std::size_t count, std::shared_ptr<const std::f
   auto op = asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [pool = *pool, count, work = std::move(work)](auto handler) {
         auto join = std::make_shared<Join<decltype(handler)>>(count, work, std::move(handler));
-        const std::size_t helpers = std::min(count, cores()) - 1;
+        const std::size_t helpers = std::min(count, default_async_threads()) - 1;
         for (std::size_t i = 0; i < helpers; ++i) asio::post(pool, [join] { join->take_pieces(); });
         join->take_pieces();
       },
