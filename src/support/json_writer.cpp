@@ -245,7 +245,8 @@ void Writer::end_array() {
 }
 
 void Writer::key(std::string_view name) {
-  if (layout_ == Layout::compact && plain_run(name) == name.size()) {
+  const std::size_t run = plain_run(name);
+  if (layout_ == Layout::compact && run == name.size()) {
     char* const begin = room(name.size() + 4);
     char* p = begin;
     if (need_comma_) *p++ = ',';
@@ -258,7 +259,8 @@ void Writer::key(std::string_view name) {
   if (need_comma_) put(',');
   if (layout_ == Layout::pretty) newline();
   put('"');
-  escaped(name);
+  put(name.substr(0, run));
+  escaped(name.substr(run));
   put(layout_ == Layout::pretty ? "\": " : "\":");
   after_key_ = true;
 }
@@ -317,7 +319,10 @@ void Writer::string(std::string_view utf8) {
   }
   before_value();
   put('"');
-  escaped(utf8);
+  // The run already measured goes as it is; the scan resumes at the byte
+  // that ended it.
+  put(utf8.substr(0, run));
+  escaped(utf8.substr(run));
   put('"');
   need_comma_ = true;
 }
