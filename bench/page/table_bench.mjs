@@ -249,7 +249,8 @@ const TIME_SECTIONS = `async (fake, variant) => {
             const rows = document.createDocumentFragment();
             for (; put < came * 3; put++) {
                 const row = models[next].cloneNode(true);
-                if (variant === 'engine') row.classList.add('new-row');
+                // Without the flash, the style below takes its animation off.
+                row.classList.add('new-row');
                 rows.append(row);
                 next = (next + 1) % models.length;
             }
