@@ -106,7 +106,7 @@ class CommandHarness {
               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto answer = shell_.invoke(name, args_json);
     if (!shell_.wait(answer, limit) || !answer->has_value()) return {false, "<no answer in time>"};
-    return {(*answer)->ok, (*answer)->text};
+    return {(*answer)->ok, std::move((*answer)->text)};
   }
   // Starts a call and hands back its pending answer.
   std::shared_ptr<std::optional<vornhale::test::RecordingShell::Answer>> start(const std::string& name,
