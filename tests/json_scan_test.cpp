@@ -1,5 +1,7 @@
 #include "support/json_scan.hpp"
 
+#include "support/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -34,6 +36,7 @@ TEST(JsonScanner, NumbersReadAsFromCharsReadsThem) {
     if (random() % 5 == 0) literal += "e" + std::to_string(static_cast<int>(random() % 40) - 20);
     literals.push_back(literal);
   }
+  std::size_t canonical = 0;
   for (const std::string& literal : literals) {
     SCOPED_TRACE(literal);
     Scanner in(literal);
@@ -45,6 +48,47 @@ TEST(JsonScanner, NumbersReadAsFromCharsReadsThem) {
     ASSERT_EQ(std::from_chars(literal.data(), literal.data() + literal.size(), expected).ec, std::errc());
     ASSERT_EQ(n.number, expected);
     ASSERT_EQ(std::signbit(n.number), std::signbit(expected));
+    if (n.canonical) {
+      Writer w;
+      w.f64(n.number);
+      ASSERT_EQ(w.text(), literal);
+      ASSERT_EQ(n.text, literal);
+      ++canonical;
+    }
+  }
+  // The random decimals hold both kinds in good numbers.
+  EXPECT_GT(canonical, 5000);
+  EXPECT_LT(canonical, literals.size() - 5000);
+}
+
+// A literal taken as canonical is copied as it stands where the writer would
+// otherwise put the value: it must be the very text the writer puts.
+TEST(JsonScanner, CanonicalNumbersAreWhatTheWriterPuts) {
+  const struct {
+    const char* literal;
+    bool canonical;
+  } cases[] = {
+      {"0", true},           {"-7", true},          {"123456789012345678", true}, {"10.51", true},
+      {"-0.5", true},        {"0.001", true},       {"0.0001", false},            {"10.50", false},
+      {"10.0", false},       {"-0.0", false},       {"1e3", false},               {"1.5E2", false},
+      {"123456789012345.6", false},                 {"12345678901234.5", true},   {"0.000123456789012345", true},
+      {"0.10000000000000001", false},               {"99999999999999.9", true},   {"1500000000.0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    const std::string text = std::string(" ") + c.literal + " ";
+    Scanner in(text);
+    Scanner::Number n;
+    ASSERT_TRUE(in.number(n));
+    EXPECT_EQ(n.canonical, c.canonical);
+    EXPECT_EQ(n.text, c.literal);
+    Writer w;
+    if (n.is_integer) {
+      w.int64(n.integer);
+    } else {
+      w.f64(n.number);
+    }
+    if (c.canonical) EXPECT_EQ(w.text(), c.literal);
   }
 }
 

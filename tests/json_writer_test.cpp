@@ -198,10 +198,18 @@ TEST(JsonWriter, CompactStructure) {
   w.key(Key("second_key_of_thirty_six_bytes_long_"));
   w.int64(2);
   w.end_object();
+  w.plain_key("plain");
+  w.begin_array();
+  w.plain_string("\xc3\xa4 x");
+  w.number_text("-2.5");
+  w.number_text("7");
+  w.end_array();
+  w.plain_key("t");
+  w.plain_string("");
   w.end_object();
   EXPECT_EQ(w.text(),
             R"({"a":1,"list":["x","y"],"empty":[],"obj":{},"n":null,"k\"ey":false,)"
-            R"("known":{"first":null,"second_key_of_thirty_six_bytes_long_":2}})");
+            R"("known":{"first":null,"second_key_of_thirty_six_bytes_long_":2},"plain":["ä x",-2.5,7],"t":""})");
 }
 
 TEST(JsonWriter, PrettyLayout) {
@@ -219,8 +227,17 @@ TEST(JsonWriter, PrettyLayout) {
   w.key(Key("none"));
   w.begin_array();
   w.end_array();
+  w.plain_key("plain");
+  w.begin_array();
+  w.plain_string("a");
+  w.number_text("0.25");
+  w.end_array();
+  w.plain_key("n");
+  w.number_text("-3");
   w.end_object();
-  EXPECT_EQ(w.text(), "{\n  \"min_tier\": \"C\",\n  \"max_alerts\": 1000,\n  \"list\": [\n    1,\n    2\n  ],\n  \"none\": []\n}");
+  EXPECT_EQ(w.text(),
+            "{\n  \"min_tier\": \"C\",\n  \"max_alerts\": 1000,\n  \"list\": [\n    1,\n    2\n  ],\n  \"none\": [],\n"
+            "  \"plain\": [\n    \"a\",\n    0.25\n  ],\n  \"n\": -3\n}");
 }
 
 TEST(JsonWriter, ArraysOfRecords) {

@@ -107,13 +107,13 @@ void write_sorted(json::Writer& w, json::Value v, MemberLists& lists, std::size_
 // then written in the order of the keys, each container read again from
 // where it stands.
 struct ScannedMember {
-  enum class Kind : std::uint8_t { null, boolean, integer, number, string, container };
+  enum class Kind : std::uint8_t { null, boolean, integer, number, number_text, string, container };
   std::string_view name;
   Kind kind = Kind::null;
   bool boolean = false;
   std::int64_t integer = 0;
   double number = 0;
-  std::string_view text;  // a string's bytes, or where a container starts
+  std::string_view text;  // a string's bytes, a number's literal, or where a container starts
 };
 using ScannedLists = std::deque<std::vector<ScannedMember>>;
 
@@ -151,6 +151,13 @@ struct SortedScan {
       default: {
         json::Scanner::Number n;
         if (!in.number(n)) return false;
+        if (n.canonical) {
+          // Copied as it stands: the shortest-form writer is the costliest
+          // part of rewriting a reply of bars.
+          m.kind = Kind::number_text;
+          m.text = n.text;
+          return true;
+        }
         m.kind = n.is_integer ? Kind::integer : Kind::number;
         m.integer = n.integer;
         m.number = n.number;
@@ -166,7 +173,8 @@ struct SortedScan {
       case Kind::boolean: w.boolean(m.boolean); return true;
       case Kind::integer: w.int64(m.integer); return true;
       case Kind::number: w.f64(m.number); return true;
-      case Kind::string: w.string(m.text); return true;
+      case Kind::number_text: w.number_text(m.text); return true;
+      case Kind::string: w.plain_string(m.text); return true;
       case Kind::container: {
         json::Scanner in(text, static_cast<std::size_t>(m.text.data() - text.data()));
         return container(in, depth, objects);
@@ -210,7 +218,7 @@ struct SortedScan {
     w.begin_object();
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (i + 1 < members.size() && members[i + 1].name == members[i].name) continue;
-      w.key(members[i].name);
+      w.plain_key(members[i].name);
       if (!put(members[i], depth + 1, objects + 1)) return false;
     }
     w.end_object();

@@ -99,6 +99,14 @@ class Scanner {
     std::int64_t integer = 0;
     double number = 0;
     double as_double() const { return is_integer ? static_cast<double>(integer) : number; }
+    // The literal as it stands, and whether it is byte for byte what our
+    // writer puts for the value: every integer the scanner takes, and a
+    // decimal in fixed form of at most 15 significant digits with no
+    // trailing zero, where fixed is the shorter form. Fifteen digits read
+    // back unchanged from any double, so no shorter decimal reads as the
+    // same one: the shortest round trip is these very digits.
+    std::string_view text;
+    bool canonical = false;
   };
   bool number(Number& out) {
     skip_space();
@@ -122,7 +130,11 @@ class Scanner {
         if (++digits > 18) return false;
       }
     }
+    const int int_digits = digits;
     bool integer = true;
+    int fraction_digits = 0;
+    int leading_zeros = 0;  // of the fraction, while the integer part is 0
+    char last = '0';
     // A decimal whose digits make an integer below 2^53, with at most 22
     // places and no exponent, is that integer over a power of ten, both
     // exact doubles: their quotient is the correctly rounded value, as
@@ -140,24 +152,32 @@ class Scanner {
           mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0');
           exact = mantissa < exact_limit && ++places <= 22;
         }
+        if (value == 0 && leading_zeros == fraction_digits && *p_ == '0') ++leading_zeros;
+        ++fraction_digits;
+        last = *p_;
         ++p_;
       }
     }
+    bool has_exponent = false;
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      has_exponent = true;
       integer = false;
       exact = false;
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits_follow()) return false;
     }
+    out.text = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
     if (integer) {
       // "-0" is left to the full reader, whose kind for it we need not guess.
       if (negative && value == 0) return false;
+      out.canonical = true;
       out.is_integer = true;
       out.integer = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
       return true;
     }
     out.is_integer = false;
+    out.canonical = !has_exponent && last != '0' && fixed_is_shortest(int_digits, value != 0, fraction_digits, leading_zeros);
     if (exact) {
       static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -171,6 +191,18 @@ class Scanner {
     out.is_integer = false;
     out.number = d;
     return true;
+  }
+
+  // For a decimal in fixed form whose last digit is not 0: at most 15
+  // significant digits, and the fixed form no longer than the scientific
+  // one, as the shortest-form writer weighs them (the fixed form wins a tie).
+  static bool fixed_is_shortest(int int_digits, bool whole_part, int fraction_digits, int leading_zeros) {
+    const int significant = whole_part ? int_digits + fraction_digits : fraction_digits - leading_zeros;
+    if (significant > 15) return false;
+    const int exponent = whole_part ? int_digits - 1 : -(leading_zeros + 1);
+    const int fixed_length = (whole_part ? int_digits : 1) + 1 + fraction_digits;
+    const int scientific_length = significant + (significant > 1 ? 1 : 0) + 2 + (exponent <= -100 || exponent >= 100 ? 3 : 2);
+    return fixed_length <= scientific_length;
   }
 
   bool literal(std::string_view word) {

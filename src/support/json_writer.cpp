@@ -246,22 +246,32 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
   const std::size_t run = plain_run(name);
-  if (layout_ == Layout::compact && run == name.size()) {
-    char* const begin = room(name.size() + 4);
-    char* p = begin;
-    if (need_comma_) *p++ = ',';
-    p = put_quoted(p, name);
-    *p++ = ':';
-    used_ += static_cast<std::size_t>(p - begin);
-    after_key_ = true;
-    return;
-  }
+  if (run == name.size()) return plain_key(name);
   if (need_comma_) put(',');
   if (layout_ == Layout::pretty) newline();
   put('"');
   put(name.substr(0, run));
   escaped(name.substr(run));
   put(layout_ == Layout::pretty ? "\": " : "\":");
+  after_key_ = true;
+}
+
+void Writer::plain_key(std::string_view name) {
+  if (layout_ != Layout::compact) {
+    if (need_comma_) put(',');
+    newline();
+    put('"');
+    put(name);
+    put("\": ");
+    after_key_ = true;
+    return;
+  }
+  char* const begin = room(name.size() + 4);
+  char* p = begin;
+  if (need_comma_) *p++ = ',';
+  p = put_quoted(p, name);
+  *p++ = ':';
+  used_ += static_cast<std::size_t>(p - begin);
   after_key_ = true;
 }
 
@@ -302,6 +312,15 @@ void Writer::f64(double v) {
   scalar([v](char* p, char* end) { return put_float(p, end, v); });
 }
 
+void Writer::number_text(std::string_view literal) {
+  if (layout_ != Layout::compact) before_value();
+  char* const begin = room(literal.size() + 1);
+  char* p = layout_ == Layout::compact ? open_compact(begin) : begin;
+  std::memcpy(p, literal.data(), literal.size());
+  used_ += static_cast<std::size_t>(p - begin) + literal.size();
+  need_comma_ = true;
+}
+
 void Writer::f32(float v) {
   if (!std::isfinite(v)) return null();
   scalar([v](char* p, char* end) { return put_float(p, end, v); });
@@ -309,14 +328,7 @@ void Writer::f32(float v) {
 
 void Writer::string(std::string_view utf8) {
   const std::size_t run = plain_run(utf8);
-  if (run == utf8.size() && layout_ == Layout::compact) {
-    char* const begin = room(utf8.size() + 3);
-    char* p = open_compact(begin);
-    p = put_quoted(p, utf8);
-    used_ += static_cast<std::size_t>(p - begin);
-    need_comma_ = true;
-    return;
-  }
+  if (run == utf8.size()) return plain_string(utf8);
   before_value();
   put('"');
   // The run already measured goes as it is; the scan resumes at the byte
@@ -324,6 +336,15 @@ void Writer::string(std::string_view utf8) {
   put(utf8.substr(0, run));
   escaped(utf8.substr(run));
   put('"');
+  need_comma_ = true;
+}
+
+void Writer::plain_string(std::string_view utf8) {
+  if (layout_ != Layout::compact) before_value();
+  char* const begin = room(utf8.size() + 3);
+  char* p = layout_ == Layout::compact ? open_compact(begin) : begin;
+  p = put_quoted(p, utf8);
+  used_ += static_cast<std::size_t>(p - begin);
   need_comma_ = true;
 }
 

@@ -82,7 +82,14 @@ class Writer {
   void uint64(std::uint64_t v);
   void f64(double v);
   void f32(float v);
+  // A number literal that is already exactly what int64 or f64 would put
+  // for its value (a scanner's canonical number), put as it stands.
+  void number_text(std::string_view literal);
   void string(std::string_view utf8);
+  // A key or text known to need no escape, as a scanner's strings are (no
+  // quote, backslash or control character): put as it stands.
+  void plain_key(std::string_view name);
+  void plain_string(std::string_view utf8);
   void strings(std::span<const std::string> list);  // an array of strings
 
   void reserve(std::size_t bytes);
