@@ -41,10 +41,9 @@ bool scan_piece(std::string_view body, Piece& piece) {
   w.reserve(rows_size_hint(end - piece.begin));
   w.begin_array();
   if (piece.next || !in.take(']')) {
+    RecentAlertRows rows;
     for (;;) {
-      RecentAlertApiResponse record;
-      if (!RecentAlertApiResponse::scan(in, record)) return false;
-      from_recent_alert(std::move(record)).write(w);
+      if (!rows.scan_into(in, w)) return false;
       ++piece.count;
       if (!in.take(',')) break;
       if (!piece.next) continue;

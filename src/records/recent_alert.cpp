@@ -45,30 +45,62 @@ json::Status read_field(std::size_t i, json::Value v, RecentAlertApiResponse& r)
   }
 }
 
-bool scan_field(std::size_t i, json::Scanner& in, RecentAlertApiResponse& r) {
-  using json::scan_f64, json::scan_int, json::scan_opt, json::scan_text;
+// A record whose texts are views into the reply, for the one-pass path:
+// read and turned into a row while the reply is at hand.
+struct RecordView {
+  std::string_view alert_id;
+  std::string_view symbol;
+  std::string_view alert_type;
+  std::string_view timestamp;
+  double price = 0;
+  std::int64_t volume = 0;
+  double volume_ratio = 0;
+  double percent_move = 0;
+  std::optional<std::int64_t> float_shares;
+  std::optional<double> market_cap;
+  std::optional<std::string_view> sector;
+  std::optional<std::string_view> industry;
+  std::optional<std::string_view> country;
+  std::string_view quality_tier;
+  std::optional<std::string_view> recommendation;
+  std::optional<double> confidence;
+  std::optional<std::string_view> company_name;
+  std::optional<std::string_view> data_source;
+  std::optional<double> vwap_distance_pct;
+  std::optional<std::int32_t> break_count;
+  std::optional<std::string_view> session;
+};
+
+bool scan_string(json::Scanner& in, std::string& out) { return json::scan_text(in, out); }
+bool scan_string(json::Scanner& in, std::string_view& out) { return in.string(out); }
+
+// For the owning record and the view alike.
+template <class Record>
+bool scan_field(std::size_t i, json::Scanner& in, Record& r) {
+  using json::scan_f64, json::scan_int, json::scan_opt;
+  constexpr auto text = [](json::Scanner& s, auto& out) { return scan_string(s, out); };
   switch (i) {
-    case 0: return scan_text(in, r.alert_id);
-    case 1: return scan_text(in, r.symbol);
-    case 2: return scan_text(in, r.alert_type);
-    case 3: return scan_text(in, r.timestamp);
+    case 0: return text(in, r.alert_id);
+    case 1: return text(in, r.symbol);
+    case 2: return text(in, r.alert_type);
+    case 3: return text(in, r.timestamp);
     case 4: return scan_f64(in, r.price);
     case 5: return scan_int(in, r.volume);
     case 6: return scan_f64(in, r.volume_ratio);
     case 7: return scan_f64(in, r.percent_move);
     case 8: return scan_opt(in, r.float_shares, scan_int<std::int64_t>);
     case 9: return scan_opt(in, r.market_cap, scan_f64);
-    case 10: return scan_opt(in, r.sector, scan_text);
-    case 11: return scan_opt(in, r.industry, scan_text);
-    case 12: return scan_opt(in, r.country, scan_text);
-    case 13: return scan_text(in, r.quality_tier);
-    case 14: return scan_opt(in, r.recommendation, scan_text);
+    case 10: return scan_opt(in, r.sector, text);
+    case 11: return scan_opt(in, r.industry, text);
+    case 12: return scan_opt(in, r.country, text);
+    case 13: return text(in, r.quality_tier);
+    case 14: return scan_opt(in, r.recommendation, text);
     case 15: return scan_opt(in, r.confidence, scan_f64);
-    case 16: return scan_opt(in, r.company_name, scan_text);
-    case 17: return scan_opt(in, r.data_source, scan_text);
+    case 16: return scan_opt(in, r.company_name, text);
+    case 17: return scan_opt(in, r.data_source, text);
     case 18: return scan_opt(in, r.vwap_distance_pct, scan_f64);
     case 19: return scan_opt(in, r.break_count, scan_int<std::int32_t>);
-    default: return scan_opt(in, r.session, scan_text);
+    default: return scan_opt(in, r.session, text);
   }
 }
 
@@ -83,13 +115,13 @@ json::Status read_list(json::Value v, std::vector<RecentAlertApiResponse>& out) 
   return {};
 }
 
-Instant alert_time(const std::string& text) {
+Instant alert_time(std::string_view text) {
   if (auto t = parse_rfc3339_strict(text)) return *t;
   if (auto t = parse_naive_utc(text)) return *t;
   return now_instant();
 }
 
-QualityTier tier_from_text(const std::string& text) {
+QualityTier tier_from_text(std::string_view text) {
   // No text but "a" and "A" upper-cases to "A" (likewise for "B"), so these
   // need no Unicode upper-casing to be told apart.
   if (text == "A" || text == "a") return QualityTier::A;
@@ -97,10 +129,73 @@ QualityTier tier_from_text(const std::string& text) {
   return QualityTier::C;
 }
 
-TradeRecommendation recommendation_from_text(const std::optional<std::string>& text) {
+template <class Text>
+TradeRecommendation recommendation_from_text(const std::optional<Text>& text) {
   if (text == "TAKE") return TradeRecommendation::TAKE;
   if (text == "PASS") return TradeRecommendation::PASS;
   return TradeRecommendation::CAUTION;
+}
+
+// A record's texts go into the row: moved from an owning record, copied
+// from a view into the string the row already has.
+void set_text(std::string& to, std::string& from) { to = std::move(from); }
+void set_text(std::string& to, std::string_view from) { to.assign(from); }
+void set_text(std::optional<std::string>& to, std::optional<std::string>& from) { to = std::move(from); }
+void set_text(std::optional<std::string>& to, std::optional<std::string_view> from) {
+  if (!from) {
+    to.reset();
+  } else if (to) {
+    to->assign(*from);
+  } else {
+    to.emplace(*from);
+  }
+}
+
+// Every field the record decides is set, present or not, so a row filled
+// before holds nothing of the record before; the rest keep their defaults.
+template <class Record>
+void fill_row(Record& r, AlertRow& row) {
+  row.timestamp = as_local(alert_time(r.timestamp));
+  set_text(row.symbol, r.symbol);
+  if (!from_name(r.alert_type, row.alert_type)) row.alert_type = AlertType::hod_break;
+  row.alert_type_code = static_cast<char32_t>(code_letter(row.alert_type));
+  row.alert_type_display = display_name(row.alert_type);
+  row.price = r.price;
+  row.move_amount = 0.0;
+  row.move_percent = r.percent_move;
+  row.volume = r.volume;
+  row.volume_display = format_volume(r.volume);
+  row.volume_ratio = r.volume_ratio;
+  row.tier = tier_from_text(r.quality_tier);
+  row.tier_display = json_name(row.tier);
+  set_text(row.country, r.country);
+  if (r.float_shares) {
+    row.float_display = format_float(*r.float_shares);
+  } else {
+    row.float_display.reset();
+  }
+  row.float_shares = r.float_shares;
+  if (r.market_cap) {
+    row.market_cap_display = format_market_cap(*r.market_cap);
+  } else {
+    row.market_cap_display.reset();
+  }
+  set_text(row.company_name, r.company_name);
+  set_text(row.sector, r.sector);
+  set_text(row.industry, r.industry);
+  if (r.data_source) {
+    set_text(row.data_source, r.data_source);
+  } else {
+    row.data_source = "historical";
+  }
+  row.recommendation = recommendation_from_text(r.recommendation);
+  row.confidence_score = r.confidence.value_or(0.0);
+  if (r.break_count) {
+    row.break_count = static_cast<std::uint32_t>(*r.break_count);
+  } else {
+    row.break_count.reset();
+  }
+  row.vwap_distance_pct = r.vwap_distance_pct;
 }
 
 }  // namespace
@@ -121,32 +216,17 @@ Result<std::vector<RecentAlertApiResponse>> RecentAlertApiResponse::deserialize_
 
 AlertRow from_recent_alert(RecentAlertApiResponse r) {
   AlertRow row;
-  row.timestamp = as_local(alert_time(r.timestamp));
-  row.symbol = std::move(r.symbol);
-  if (!from_name(r.alert_type, row.alert_type)) row.alert_type = AlertType::hod_break;
-  row.alert_type_code = static_cast<char32_t>(code_letter(row.alert_type));
-  row.alert_type_display = display_name(row.alert_type);
-  row.price = r.price;
-  row.move_amount = 0.0;
-  row.move_percent = r.percent_move;
-  row.volume = r.volume;
-  row.volume_display = format_volume(r.volume);
-  row.volume_ratio = r.volume_ratio;
-  row.tier = tier_from_text(r.quality_tier);
-  row.tier_display = json_name(row.tier);
-  row.country = std::move(r.country);
-  if (r.float_shares) row.float_display = format_float(*r.float_shares);
-  row.float_shares = r.float_shares;
-  if (r.market_cap) row.market_cap_display = format_market_cap(*r.market_cap);
-  row.company_name = std::move(r.company_name);
-  row.sector = std::move(r.sector);
-  row.industry = std::move(r.industry);
-  row.data_source = r.data_source ? std::move(r.data_source) : std::optional<std::string>("historical");
-  row.recommendation = recommendation_from_text(r.recommendation);
-  row.confidence_score = r.confidence.value_or(0.0);
-  if (r.break_count) row.break_count = static_cast<std::uint32_t>(*r.break_count);
-  row.vwap_distance_pct = r.vwap_distance_pct;
+  fill_row(r, row);
   return row;
+}
+
+bool RecentAlertRows::scan_into(json::Scanner& in, json::Writer& w) {
+  RecordView r;
+  if (!json::scan_fields(in, table, [&r](std::size_t i, json::Scanner& s) { return scan_field(i, s, r); }))
+    return false;
+  fill_row(r, row_);
+  row_.write(w);
+  return true;
 }
 
 }  // namespace vornhale

@@ -54,4 +54,19 @@ struct RecentAlertApiResponse {
 // unreadable time stamp the current time. Reads the clock and the local zone.
 AlertRow from_recent_alert(RecentAlertApiResponse record);
 
+// The one-pass path of a history reply: each record read straight from the
+// text and its row written before the next one is read. The record's texts
+// stay views into the reply, and the one row is filled again for every
+// record, so that once its texts have room a record allocates nothing.
+class RecentAlertRows {
+ public:
+  // The record at `in` and its row, appended to `w`: the bytes that
+  // `from_recent_alert(r).write(w)` gives for the record `r` that `scan`
+  // reads. false where `scan` gives up, with nothing written.
+  bool scan_into(json::Scanner& in, json::Writer& w);
+
+ private:
+  AlertRow row_;
+};
+
 }  // namespace vornhale
