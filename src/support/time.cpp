@@ -195,6 +195,48 @@ class Reader {
   Error err_{};
 };
 
+// The form the server and our own writer use, "2024-03-01T14:30:05.123456Z"
+// (no fraction, or one to nine digits), read in fixed places: the general
+// reader's step-by-step bookkeeping was most of a history row's time stamp.
+// nullopt for any other text and for years near the ends of what an Instant
+// holds, all left to the general reader; both grammars with an offset read
+// this form alike.
+std::optional<Instant> parse_common(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n < 20 || n > 30 || s[n - 1] != 'Z') return std::nullopt;
+  const char* p = s.data();
+  if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':') return std::nullopt;
+  bool digits = true;
+  auto two = [p, &digits](int i) {
+    const unsigned a = static_cast<unsigned char>(p[i]) - '0';
+    const unsigned b = static_cast<unsigned char>(p[i + 1]) - '0';
+    digits = digits && a <= 9 && b <= 9;
+    return static_cast<std::int64_t>(a * 10 + b);
+  };
+  const std::int64_t year = two(0) * 100 + two(2);
+  const std::int64_t month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
+  if (!digits || year < 1678 || year > 2261 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 ||
+      second > 60 || day > days_in_month(year, static_cast<unsigned>(month)))
+    return std::nullopt;
+  std::int64_t frac = 0;
+  if (n > 20) {
+    // One to nine digits between the point and the "Z".
+    if (p[19] != '.' || n == 21) return std::nullopt;
+    std::int64_t scale = nanos_per_second;
+    for (std::size_t i = 20; i + 1 < n; ++i) {
+      const unsigned d = static_cast<unsigned char>(p[i]) - '0';
+      if (d > 9) return std::nullopt;
+      scale /= 10;
+      frac += d * scale;
+    }
+  }
+  // A leap second (:60) is the first instant of the next minute.
+  const std::int64_t secs =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * seconds_per_day +
+      hour * 3600 + minute * 60 + second;
+  return Instant{Nanos{secs * nanos_per_second + frac}};
+}
+
 // The texts written here are short and bounded: put straight into the
 // caller's buffer of rfc3339_max bytes, they become a string, if at all, once.
 class TextBuffer {
@@ -310,10 +352,12 @@ Instant now_instant() {
 DateTime now_local() { return as_local(now_instant()); }
 
 Result<Instant> parse_rfc3339(std::string_view text) {
+  if (auto t = parse_common(text)) return *t;
   return Reader(text, Grammar::tolerant).run();
 }
 
 std::optional<Instant> parse_rfc3339_strict(std::string_view text) {
+  if (auto t = parse_common(text)) return t;
   auto r = Reader(text, Grammar::strict).run();
   if (!r) return std::nullopt;
   return *r;
