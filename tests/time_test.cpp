@@ -219,6 +219,8 @@ TEST(Rfc3339Writer, FractionsAndOffsets) {
       {{Instant{} - 500ms, 0}, "1969-12-31T23:59:59.500Z"},
       {{Instant{} - 1ns, 0}, "1969-12-31T23:59:59.999999999Z"},
       {{Instant{Nanos{INT64_MIN}}, 0}, "1677-09-21T00:12:43.145224192Z"},
+      {{t + 10ms, INT32_MAX}, "2092-03-19T17:44:05.010+596523:14"},
+      {{Instant{} + 999999999ns, 0}, "1970-01-01T00:00:00.999999999Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -247,6 +248,12 @@ class TextBuffer {
     return *this;
   }
   std::size_t size() const { return n_; }
+  // The next `n` bytes, to be filled by the caller.
+  char* extend(std::size_t n) {
+    char* p = buf_ + n_;
+    n_ += n;
+    return p;
+  }
 
  private:
   char* buf_;
@@ -254,6 +261,25 @@ class TextBuffer {
 };
 
 void append_digits(TextBuffer& out, std::int64_t value, int width) {
+  // A field that fills its width, as all but a far year do, goes in place
+  // from its last digits, two at a time: a history row writes 22 digits.
+  static constexpr std::int64_t limits[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                            1000000000};
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  if (width > 0 && width < 10 && value >= 0 && value < limits[width]) {
+    char* const p = out.extend(static_cast<std::size_t>(width));
+    auto v = static_cast<std::uint32_t>(value);
+    int k = width;
+    for (; k >= 2; k -= 2) {
+      std::memcpy(p + k - 2, pairs + 2 * (v % 100), 2);
+      v /= 100;
+    }
+    if (k == 1) p[0] = static_cast<char>('0' + v);
+    return;
+  }
   char buf[24];
   int n = 0;
   do {
