@@ -47,7 +47,7 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
 TEST(JsonWriter, EscapesAtEveryPlaceOfLongTexts) {
   const std::pair<char, std::string> specials[] = {
       {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {'\0', "\\u0000"}};
-  for (const std::size_t length : {9u, 23u, 200u}) {
+  for (const std::size_t length : {1u, 5u, 9u, 23u, 200u}) {
     for (std::size_t at = 0; at < length; at += (length > 30 ? 13 : 1)) {
       for (const auto& [c, escaped] : specials) {
         std::string in;
@@ -63,8 +63,16 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfLongTexts) {
         w.null();
         w.key(in);
         w.int64(1);
+        w.key("v");
+        w.string(in);
+        w.key("list");
+        w.begin_array();
+        w.string("p");
+        w.string(in);
+        w.end_array();
         w.end_object();
-        EXPECT_EQ(w.text(), "{\"x\":null,\"" + expected + "\":1}");
+        EXPECT_EQ(w.text(), "{\"x\":null,\"" + expected + "\":1,\"v\":\"" + expected + "\",\"list\":[\"p\",\"" +
+                                expected + "\"]}");
       }
     }
   }

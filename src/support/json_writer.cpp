@@ -56,6 +56,30 @@ char* put_quoted(char* p, std::string_view s) {
   return p;
 }
 
+// `s` between quotes at `p`, which has room for it, when no byte of it
+// needs an escape: copied and checked in one pass, a word at a time, where
+// measuring first and copying after read each text twice. nullptr at the
+// first byte that needs one; what was put is then only room.
+char* put_plain_quoted(char* p, std::string_view s) {
+  const char* src = s.data();
+  const std::size_t n = s.size();
+  *p++ = '"';
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, src + i, 8);
+    if (stops<false>(v) != 0) return nullptr;
+    std::memcpy(p + i, &v, 8);
+  }
+  for (; i < n; ++i) {
+    if (needs_escape(static_cast<unsigned char>(src[i]))) return nullptr;
+    p[i] = src[i];
+  }
+  p += n;
+  *p++ = '"';
+  return p;
+}
+
 // The shortest text that reads back as `v`, exactly as std::to_chars writes
 // it, for the doubles that are a decimal of few places, like most prices
 // and ratios: std::to_chars takes about a hundred nanoseconds for any
@@ -308,15 +332,18 @@ void Writer::f32(float v) {
 }
 
 void Writer::string(std::string_view utf8) {
-  const std::size_t run = plain_run(utf8);
-  if (run == utf8.size() && layout_ == Layout::compact) {
+  if (layout_ == Layout::compact) {
     char* const begin = room(utf8.size() + 3);
-    char* p = open_compact(begin);
-    p = put_quoted(p, utf8);
-    used_ += static_cast<std::size_t>(p - begin);
-    need_comma_ = true;
-    return;
+    const bool comma = !after_key_ && need_comma_;
+    *begin = ',';
+    if (char* const end = put_plain_quoted(begin + (comma ? 1 : 0), utf8)) {
+      used_ += static_cast<std::size_t>(end - begin);
+      after_key_ = false;
+      need_comma_ = true;
+      return;
+    }
   }
+  const std::size_t run = plain_run(utf8);
   before_value();
   put('"');
   // The run already measured goes as it is; the scan resumes at the byte
