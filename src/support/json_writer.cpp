@@ -64,16 +64,31 @@ char* put_plain_quoted(char* p, std::string_view s) {
   const char* src = s.data();
   const std::size_t n = s.size();
   *p++ = '"';
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  // The last word, or for a short text the last half word, overlaps the
+  // one before: no text but one of under four bytes is taken byte by byte.
+  auto word = [src, p](std::size_t at) {
     std::uint64_t v;
-    std::memcpy(&v, src + i, 8);
-    if (stops<false>(v) != 0) return nullptr;
-    std::memcpy(p + i, &v, 8);
-  }
-  for (; i < n; ++i) {
-    if (needs_escape(static_cast<unsigned char>(src[i]))) return nullptr;
-    p[i] = src[i];
+    std::memcpy(&v, src + at, 8);
+    std::memcpy(p + at, &v, 8);
+    return stops<false>(v) == 0;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (!word(i)) return nullptr;
+    }
+    if (!word(n - 8)) return nullptr;
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, src, 4);
+    std::memcpy(&last, src + n - 4, 4);
+    if (stops<false>(first | std::uint64_t{last} << 32) != 0) return nullptr;
+    std::memcpy(p, &first, 4);
+    std::memcpy(p + n - 4, &last, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (needs_escape(static_cast<unsigned char>(src[i]))) return nullptr;
+      p[i] = src[i];
+    }
   }
   p += n;
   *p++ = '"';
