@@ -123,7 +123,10 @@ char* put_short_decimal(char* p, double v) {
     if (k == static_cast<int>(std::size(powers))) return nullptr;
     const double scaled = a * powers[k];
     if (!(scaled < 0x1p52) || !(spacing * powers[k] < 0.5)) return nullptr;
-    const double rounded = std::nearbyint(scaled);
+    // nearbyint without the call to libm (no SSE4.1 rounding here): below
+    // 2^52, adding 2^52 leaves no fraction bits, so the sum is rounded to
+    // an integer in the current mode, and taking 2^52 off again is exact.
+    const double rounded = (scaled + 0x1p52) - 0x1p52;
     if (rounded / powers[k] == a) {
       r = static_cast<std::uint64_t>(rounded);
       break;
