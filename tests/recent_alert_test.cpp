@@ -143,9 +143,6 @@ TEST_F(RecentAlertTest, TheOnePassReaderReadsWhatTheFullReaderReads) {
       {"[" + record() + "]", false},
       {record(R"(,"deep":)" + std::string(40, '[') + std::string(40, ']')), false},
   };
-  // The rows of the one-pass path come from one row filled again for each
-  // case in turn: nothing of a case may show in the next one's row.
-  RecentAlertRows rows;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     json::Scanner in(c.text);
@@ -154,9 +151,11 @@ TEST_F(RecentAlertTest, TheOnePassReaderReadsWhatTheFullReaderReads) {
     EXPECT_EQ(took, c.scanned);
     json::Scanner row_in(c.text);
     json::Writer w;
-    const bool wrote = rows.scan_into(row_in, w);
+    const bool wrote = RecentAlertApiResponse::scan_row(row_in, w);
     EXPECT_EQ(wrote && row_in.at_end(), c.scanned);
-    if (!wrote) EXPECT_EQ(w.text(), "");
+    if (!wrote) {
+      EXPECT_EQ(w.text(), "");
+    }
     auto full = RecentAlertApiResponse::deserialize_list("[" + c.text + "]");
     if (!took) continue;
     ASSERT_TRUE(full) << full.error();

@@ -41,9 +41,8 @@ bool scan_piece(std::string_view body, Piece& piece) {
   w.reserve(rows_size_hint(end - piece.begin));
   w.begin_array();
   if (piece.next || !in.take(']')) {
-    RecentAlertRows rows;
     for (;;) {
-      if (!rows.scan_into(in, w)) return false;
+      if (!RecentAlertApiResponse::scan_row(in, w)) return false;
       ++piece.count;
       if (!in.take(',')) break;
       if (!piece.next) continue;

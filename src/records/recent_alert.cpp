@@ -1,7 +1,9 @@
 #include "records/recent_alert.hpp"
 
 #include <array>
+#include <span>
 
+#include "records/alert_row_writer.hpp"
 #include "records/formatter.hpp"
 #include "support/json_scan.hpp"
 #include "support/time.hpp"
@@ -47,29 +49,7 @@ json::Status read_field(std::size_t i, json::Value v, RecentAlertApiResponse& r)
 
 // A record whose texts are views into the reply, for the one-pass path:
 // read and turned into a row while the reply is at hand.
-struct RecordView {
-  std::string_view alert_id;
-  std::string_view symbol;
-  std::string_view alert_type;
-  std::string_view timestamp;
-  double price = 0;
-  std::int64_t volume = 0;
-  double volume_ratio = 0;
-  double percent_move = 0;
-  std::optional<std::int64_t> float_shares;
-  std::optional<double> market_cap;
-  std::optional<std::string_view> sector;
-  std::optional<std::string_view> industry;
-  std::optional<std::string_view> country;
-  std::string_view quality_tier;
-  std::optional<std::string_view> recommendation;
-  std::optional<double> confidence;
-  std::optional<std::string_view> company_name;
-  std::optional<std::string_view> data_source;
-  std::optional<double> vwap_distance_pct;
-  std::optional<std::int32_t> break_count;
-  std::optional<std::string_view> session;
-};
+using RecordView = RecentAlertFields<std::string_view>;
 
 bool scan_string(json::Scanner& in, std::string& out) { return json::scan_text(in, out); }
 bool scan_string(json::Scanner& in, std::string_view& out) { return in.string(out); }
@@ -136,65 +116,87 @@ TradeRecommendation recommendation_from_text(const std::optional<Text>& text) {
   return TradeRecommendation::CAUTION;
 }
 
-// A record's texts go into the row: moved from an owning record, copied
-// from a view into the string the row already has.
-void set_text(std::string& to, std::string& from) { to = std::move(from); }
-void set_text(std::string& to, std::string_view from) { to.assign(from); }
-void set_text(std::optional<std::string>& to, std::optional<std::string>& from) { to = std::move(from); }
-void set_text(std::optional<std::string>& to, std::optional<std::string_view> from) {
-  if (!from) {
-    to.reset();
-  } else if (to) {
-    to->assign(*from);
-  } else {
-    to.emplace(*from);
-  }
-}
+// A history row as the row writer takes it, for the one-pass path: the
+// record's texts as views into the reply, the display texts its own, and
+// what a history row never has as constants.
+struct RecentRow {
+  DateTime timestamp;
+  static constexpr std::optional<DateTime> bar_timestamp{};
+  std::string_view symbol;
+  AlertType alert_type = AlertType::hod_break;
+  char32_t alert_type_code = U'H';
+  std::string_view alert_type_display;
+  double price = 0;
+  static constexpr double move_amount = 0;
+  double move_percent = 0;
+  std::int64_t volume = 0;
+  std::string volume_display;
+  double volume_ratio = 0;
+  QualityTier tier = QualityTier::C;
+  std::string_view tier_display;
+  static constexpr std::string_view details{};
+  std::optional<std::string_view> country;
+  std::optional<std::string> float_display;
+  std::optional<std::int64_t> float_shares;
+  static constexpr std::optional<double> short_percent{};
+  static constexpr std::optional<Instant> reverse_split_date{};
+  std::optional<std::string> market_cap_display;
+  std::optional<std::string_view> company_name;
+  std::optional<std::string_view> sector;
+  std::optional<std::string_view> industry;
+  std::optional<std::string_view> data_source;
+  TradeRecommendation recommendation = TradeRecommendation::CAUTION;
+  double confidence_score = 0;
+  static constexpr std::optional<double> historical_win_rate{};
+  static constexpr std::optional<std::int32_t> sample_size{};
+  static constexpr std::span<const std::string> reasoning{};
+  static constexpr std::span<const std::string> reversal_signals{};
+  static constexpr std::span<const std::string> breaking_news_keywords{};
+  static constexpr bool has_breaking_news = false;
+  static constexpr std::optional<float> news_sentiment{};
+  static constexpr std::optional<std::string_view> latest_news_ts{};
+  static constexpr std::optional<std::string_view> news_headline{};
+  static constexpr std::optional<std::string_view> subscription_type{};
+  std::optional<std::uint32_t> break_count;
+  static constexpr std::optional<double> acceleration_ratio{};
+  static constexpr std::optional<double> break_velocity{};
+  static constexpr std::optional<double> move_from_close{};
+  static constexpr std::optional<std::int64_t> session_volume{};
+  static constexpr std::optional<std::string_view> session_volume_display{};
+  std::optional<double> vwap_distance_pct;
+};
 
-// Every field the record decides is set, present or not, so a row filled
-// before holds nothing of the record before; the rest keep their defaults.
-template <class Record>
-void fill_row(Record& r, AlertRow& row) {
+// Both rows start fresh: what a record leaves out keeps the row's default.
+// The texts are moved from an owning record and copied as views from a view.
+template <class Record, class Row>
+void fill_row(Record& r, Row& row) {
   row.timestamp = as_local(alert_time(r.timestamp));
-  set_text(row.symbol, r.symbol);
+  row.symbol = std::move(r.symbol);
   if (!from_name(r.alert_type, row.alert_type)) row.alert_type = AlertType::hod_break;
   row.alert_type_code = static_cast<char32_t>(code_letter(row.alert_type));
   row.alert_type_display = display_name(row.alert_type);
   row.price = r.price;
-  row.move_amount = 0.0;
   row.move_percent = r.percent_move;
   row.volume = r.volume;
   row.volume_display = format_volume(r.volume);
   row.volume_ratio = r.volume_ratio;
   row.tier = tier_from_text(r.quality_tier);
   row.tier_display = json_name(row.tier);
-  set_text(row.country, r.country);
-  if (r.float_shares) {
-    row.float_display = format_float(*r.float_shares);
-  } else {
-    row.float_display.reset();
-  }
+  row.country = std::move(r.country);
+  if (r.float_shares) row.float_display = format_float(*r.float_shares);
   row.float_shares = r.float_shares;
-  if (r.market_cap) {
-    row.market_cap_display = format_market_cap(*r.market_cap);
-  } else {
-    row.market_cap_display.reset();
-  }
-  set_text(row.company_name, r.company_name);
-  set_text(row.sector, r.sector);
-  set_text(row.industry, r.industry);
+  if (r.market_cap) row.market_cap_display = format_market_cap(*r.market_cap);
+  row.company_name = std::move(r.company_name);
+  row.sector = std::move(r.sector);
+  row.industry = std::move(r.industry);
   if (r.data_source) {
-    set_text(row.data_source, r.data_source);
+    row.data_source = std::move(r.data_source);
   } else {
     row.data_source = "historical";
   }
   row.recommendation = recommendation_from_text(r.recommendation);
   row.confidence_score = r.confidence.value_or(0.0);
-  if (r.break_count) {
-    row.break_count = static_cast<std::uint32_t>(*r.break_count);
-  } else {
-    row.break_count.reset();
-  }
+  if (r.break_count) row.break_count = static_cast<std::uint32_t>(*r.break_count);
   row.vwap_distance_pct = r.vwap_distance_pct;
 }
 
@@ -220,12 +222,13 @@ AlertRow from_recent_alert(RecentAlertApiResponse r) {
   return row;
 }
 
-bool RecentAlertRows::scan_into(json::Scanner& in, json::Writer& w) {
+bool RecentAlertApiResponse::scan_row(json::Scanner& in, json::Writer& w) {
   RecordView r;
   if (!json::scan_fields(in, table, [&r](std::size_t i, json::Scanner& s) { return scan_field(i, s, r); }))
     return false;
-  fill_row(r, row_);
-  row_.write(w);
+  RecentRow row;
+  fill_row(r, row);
+  row_json::write(w, row);
   return true;
 }
 
