@@ -221,15 +221,16 @@ std::optional<Instant> parse_common(std::string_view s) {
     return std::nullopt;
   std::int64_t frac = 0;
   if (n > 20) {
-    // One to nine digits between the point and the "Z".
+    // One to nine digits between the point and the "Z", scaled once at the
+    // end: a division a digit was compiled as a real one, most of the cost.
     if (p[19] != '.' || n == 21) return std::nullopt;
-    std::int64_t scale = nanos_per_second;
+    static constexpr std::int64_t scale[] = {0, 100'000'000, 10'000'000, 1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
     for (std::size_t i = 20; i + 1 < n; ++i) {
       const unsigned d = static_cast<unsigned char>(p[i]) - '0';
       if (d > 9) return std::nullopt;
-      scale /= 10;
-      frac += d * scale;
+      frac = frac * 10 + d;
     }
+    frac *= scale[n - 21];
   }
   // A leap second (:60) is the first instant of the next minute.
   const std::int64_t secs =
