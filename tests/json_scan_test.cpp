@@ -92,5 +92,35 @@ TEST(JsonScanner, CanonicalNumbersAreWhatTheWriterPuts) {
   }
 }
 
+// The expected key is taken only when the text holds exactly it, quoted:
+// names of every length up to the longest key, one byte changed at each
+// place, a prefix or a longer name, and the text cut short.
+TEST(JsonScanner, TakesANameOnlyWhenItStandsWhole) {
+  for (std::size_t length = 0; length <= 20; ++length) {
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('a' + i);
+    SCOPED_TRACE(name);
+    const std::string quoted = '"' + name + '"';
+    std::vector<std::string> others = {'"' + name + "x"", " "" + name, quoted.substr(0, quoted.size() - 1)};
+    if (length > 0) others.push_back('"' + name.substr(0, length - 1) + '"');
+    for (std::size_t i = 0; i < length; ++i) {
+      std::string changed = quoted;
+      changed[i + 1] = 'Z';
+      others.push_back(changed);
+    }
+    const std::string text = " " + quoted + ":";
+    Scanner in(text);
+    EXPECT_TRUE(in.take_name(name));
+    EXPECT_TRUE(in.take(':'));
+    for (const std::string& other : others) {
+      SCOPED_TRACE(other);
+      Scanner o(other);
+      EXPECT_FALSE(o.take_name(name));
+      // Left where it stood: the caller reads the key in full instead.
+      EXPECT_EQ(o.here(), other.data());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vornhale::json

@@ -41,13 +41,14 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   }
 }
 
-// Texts are checked eight bytes at a time: a byte to escape at every place
-// of a word, between bytes from 0x80 up (which pass as they are), in keys and
-// values, short and past the size that is put together in one piece.
+// Texts are checked eight or four bytes at a time: a byte to escape at
+// every place of a word, between bytes from 0x80 up (which pass as they
+// are), in keys and values, short and past the size that is put together in
+// one piece.
 TEST(JsonWriter, EscapesAtEveryPlaceOfLongTexts) {
   const std::pair<char, std::string> specials[] = {
       {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {'\0', "\\u0000"}};
-  for (const std::size_t length : {9u, 23u, 200u}) {
+  for (const std::size_t length : {1u, 3u, 4u, 5u, 8u, 9u, 23u, 200u}) {
     for (std::size_t at = 0; at < length; at += (length > 30 ? 13 : 1)) {
       for (const auto& [c, escaped] : specials) {
         std::string in;
@@ -63,8 +64,16 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfLongTexts) {
         w.null();
         w.key(in);
         w.int64(1);
+        w.key("v");
+        w.string(in);
+        w.key("list");
+        w.begin_array();
+        w.string("p");
+        w.string(in);
+        w.end_array();
         w.end_object();
-        EXPECT_EQ(w.text(), "{\"x\":null,\"" + expected + "\":1}");
+        EXPECT_EQ(w.text(), "{\"x\":null,\"" + expected + "\":1,\"v\":\"" + expected + "\",\"list\":[\"p\",\"" +
+                                expected + "\"]}");
       }
     }
   }

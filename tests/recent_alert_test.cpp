@@ -115,6 +115,11 @@ TEST_F(RecentAlertTest, TheOnePassReaderReadsWhatTheFullReaderReads) {
       {replaced(record(), "4.35", "7"), true},
       {replaced(record(), "4.35", "5e-324"), true},
       {record(R"(,"break_count":2147483647,"float_shares":0)"), true},
+      {replaced(record(all), "2024-03-05T14:30:00Z", "2024-03-05 16:30:00.123456789+02:00"), true},
+      {replaced(record(), "2024-03-05T14:30:00Z", "2024-03-05 14:30:00.123456"), true},
+      {replaced(record(all), "2024-03-05T14:30:00Z", "2024-12-31T23:59:60.5z"), true},
+      {replaced(record(all), R"("data_source":"live")", R"("data_source":"")"), true},
+      {replaced(replaced(record(all), "12500000", "999500"), "1.5e9", "999999.5"), true},
       // What only the full reader judges: escapes, numbers it alone converts
       // exactly, and every fault.
       {replaced(record(), "ABCD", R"(AB\u0043D)"), false},
@@ -144,10 +149,18 @@ TEST_F(RecentAlertTest, TheOnePassReaderReadsWhatTheFullReaderReads) {
     RecentAlertApiResponse scanned;
     const bool took = RecentAlertApiResponse::scan(in, scanned) && in.at_end();
     EXPECT_EQ(took, c.scanned);
+    json::Scanner row_in(c.text);
+    json::Writer w;
+    const bool wrote = RecentAlertApiResponse::scan_row(row_in, w);
+    EXPECT_EQ(wrote && row_in.at_end(), c.scanned);
+    if (!wrote) {
+      EXPECT_EQ(w.text(), "");
+    }
     auto full = RecentAlertApiResponse::deserialize_list("[" + c.text + "]");
     if (!took) continue;
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ(scanned, full->at(0));
+    EXPECT_EQ(w.text(), from_recent_alert(full->at(0)).serialize());
   }
 }
 

@@ -47,6 +47,14 @@ TEST(Rfc3339Tolerant, AcceptsTheRecordsForms) {
       {"1970-01-01T00:00:00Z", Instant{}},
       {"1969-12-31T23:59:59.999999999Z", Instant{} - 1ns},
       {"2262-04-11T23:47:16.854775807Z", Instant{Nanos{INT64_MAX}}},
+      // The servers' form in fixed places, at the edges of where it is
+      // read that way.
+      {"2024-03-01T14:30:05.123456Z", utc(2024, 3, 1, 14, 30, 5, 123456us)},
+      {"2024-03-01T14:30:05.123456789Z", utc(2024, 3, 1, 14, 30, 5, 123456789ns)},
+      {"2024-03-01T14:30:05.1234567890Z", utc(2024, 3, 1, 14, 30, 5, 123456789ns)},
+      {"1678-01-01T00:00:00.000001Z", utc(1678, 1, 1, 0, 0, 0, 1us)},
+      {"2261-12-31T23:59:60.999999999Z", utc(2262, 1, 1) + 999999999ns},
+      {"2100-02-28T23:59:59Z", utc(2100, 2, 28, 23, 59, 59)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -95,6 +103,12 @@ TEST(Rfc3339Tolerant, RejectsWithTheParsersReason) {
       {"0000-01-01T00:00:00Z", range},
       {"9999-12-31T23:59:59Z", range},
       {"2262-04-11T23:47:16.854775808Z", range},
+      {"1677-09-21T00:12:43.145224191Z", range},
+      {"2100-02-29T00:00:00.5Z", range},
+      {"2024-03-01T14:30:05.123456Zx", trailing},
+      {"2024-03-01T14:30:05.12a456Z", invalid},
+      {"2024-03-01T14:3a:05.123456Z", invalid},
+      {"2024-03-01T14:30:05,123456Z", invalid},
       {"24-03-01T14:30:05Z", invalid},
       {"2024/03/01T14:30:05Z", invalid},
       {"2024-3-01T14:30:05Z", invalid},
@@ -205,6 +219,8 @@ TEST(Rfc3339Writer, FractionsAndOffsets) {
       {{Instant{} - 500ms, 0}, "1969-12-31T23:59:59.500Z"},
       {{Instant{} - 1ns, 0}, "1969-12-31T23:59:59.999999999Z"},
       {{Instant{Nanos{INT64_MIN}}, 0}, "1677-09-21T00:12:43.145224192Z"},
+      {{t + 10ms, INT32_MAX}, "2092-03-19T17:44:05.010+596523:14"},
+      {{Instant{} + 999999999ns, 0}, "1970-01-01T00:00:00.999999999Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

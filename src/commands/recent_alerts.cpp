@@ -42,9 +42,7 @@ bool scan_piece(std::string_view body, Piece& piece) {
   w.begin_array();
   if (piece.next || !in.take(']')) {
     for (;;) {
-      RecentAlertApiResponse record;
-      if (!RecentAlertApiResponse::scan(in, record)) return false;
-      from_recent_alert(std::move(record)).write(w);
+      if (!RecentAlertApiResponse::scan_row(in, w)) return false;
       ++piece.count;
       if (!in.take(',')) break;
       if (!piece.next) continue;

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "records/alert_row_writer.hpp"
 #include "records/time_fields.hpp"
 #include "support/json_scan.hpp"
 
@@ -10,32 +11,8 @@ namespace vornhale {
 
 namespace {
 
-constexpr std::array<std::string_view, AlertRow::field_count> keys = {
-    "timestamp",           "bar_timestamp",
-    "symbol",              "alert_type",
-    "alert_type_code",     "alert_type_display",
-    "price",               "move_amount",
-    "move_percent",        "volume",
-    "volume_display",      "volume_ratio",
-    "tier",                "tier_display",
-    "details",             "country",
-    "float_display",       "float_shares",
-    "short_percent",       "reverse_split_date",
-    "market_cap_display",  "company_name",
-    "sector",              "industry",
-    "data_source",         "recommendation",
-    "confidence_score",    "historical_win_rate",
-    "sample_size",         "reasoning",
-    "reversal_signals",    "breaking_news_keywords",
-    "has_breaking_news",   "news_sentiment",
-    "latest_news_ts",      "news_headline",
-    "subscription_type",   "break_count",
-    "acceleration_ratio",  "break_velocity",
-    "move_from_close",     "session_volume",
-    "session_volume_display", "vwap_distance_pct",
-};
-
-constexpr auto quoted = json::make_keys(keys);
+constexpr const auto& keys = row_json::keys;
+static_assert(keys.size() == AlertRow::field_count);
 
 constexpr std::uint64_t bit(int i) { return std::uint64_t{1} << i; }
 
@@ -181,146 +158,9 @@ bool scan_field(std::size_t i, json::Scanner& in, AlertRow& r) {
   }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
-// Keys 16 to 30 are always written, null when absent.
-void opt(json::Writer& w, const std::optional<std::string>& v) {
-  if (v) w.string(*v); else w.null();
-}
-template <class Int>
-void opt_int(json::Writer& w, const std::optional<Int>& v) {
-  if (v) w.int64(*v); else w.null();
-}
-void opt(json::Writer& w, const std::optional<double>& v) {
-  if (v) w.f64(*v); else w.null();
-}
-
 }  // namespace
 
-void AlertRow::write(json::Writer& w) const {
-  w.begin_object();
-  w.key(quoted[0]);
-  write_time(w, timestamp);
-  w.key(quoted[1]);
-  if (bar_timestamp) write_time(w, *bar_timestamp); else w.null();
-  w.key(quoted[2]);
-  w.string(symbol);
-  w.key(quoted[3]);
-  vornhale::write(w, alert_type);
-  w.key(quoted[4]);
-  std::string code;
-  append_utf8(code, alert_type_code);
-  w.string(code);
-  w.key(quoted[5]);
-  w.string(alert_type_display);
-  w.key(quoted[6]);
-  w.f64(price);
-  w.key(quoted[7]);
-  w.f64(move_amount);
-  w.key(quoted[8]);
-  w.f64(move_percent);
-  w.key(quoted[9]);
-  w.int64(volume);
-  w.key(quoted[10]);
-  w.string(volume_display);
-  w.key(quoted[11]);
-  w.f64(volume_ratio);
-  w.key(quoted[12]);
-  vornhale::write(w, tier);
-  w.key(quoted[13]);
-  w.string(tier_display);
-  w.key(quoted[14]);
-  w.string(details);
-  w.key(quoted[15]);
-  opt(w, country);
-  w.key(quoted[16]);
-  opt(w, float_display);
-  w.key(quoted[17]);
-  opt_int(w, float_shares);
-  w.key(quoted[18]);
-  opt(w, short_percent);
-  w.key(quoted[19]);
-  if (reverse_split_date) write_utc_time(w, *reverse_split_date); else w.null();
-  w.key(quoted[20]);
-  opt(w, market_cap_display);
-  w.key(quoted[21]);
-  opt(w, company_name);
-  w.key(quoted[22]);
-  opt(w, sector);
-  w.key(quoted[23]);
-  opt(w, industry);
-  w.key(quoted[24]);
-  opt(w, data_source);
-  w.key(quoted[25]);
-  vornhale::write(w, recommendation);
-  w.key(quoted[26]);
-  w.f64(confidence_score);
-  w.key(quoted[27]);
-  opt(w, historical_win_rate);
-  w.key(quoted[28]);
-  opt_int(w, sample_size);
-  w.key(quoted[29]);
-  w.strings(reasoning);
-  if (!reversal_signals.empty()) {
-    w.key(quoted[30]);
-    w.strings(reversal_signals);
-  }
-  if (!breaking_news_keywords.empty()) {
-    w.key(quoted[31]);
-    w.strings(breaking_news_keywords);
-  }
-  w.key(quoted[32]);
-  w.boolean(has_breaking_news);
-  if (news_sentiment) {
-    w.key(quoted[33]);
-    w.f32(*news_sentiment);
-  }
-  auto text_if = [&](std::size_t k, const std::optional<std::string>& v) {
-    if (v) {
-      w.key(quoted[k]);
-      w.string(*v);
-    }
-  };
-  auto f64_if = [&](std::size_t k, const std::optional<double>& v) {
-    if (v) {
-      w.key(quoted[k]);
-      w.f64(*v);
-    }
-  };
-  text_if(34, latest_news_ts);
-  text_if(35, news_headline);
-  text_if(36, subscription_type);
-  if (break_count) {
-    w.key(quoted[37]);
-    w.uint64(*break_count);
-  }
-  f64_if(38, acceleration_ratio);
-  f64_if(39, break_velocity);
-  f64_if(40, move_from_close);
-  if (session_volume) {
-    w.key(quoted[41]);
-    w.int64(*session_volume);
-  }
-  text_if(42, session_volume_display);
-  f64_if(43, vwap_distance_pct);
-  w.end_object();
-}
+void AlertRow::write(json::Writer& w) const { row_json::write(w, *this); }
 
 std::string AlertRow::serialize() const {
   json::Writer w;

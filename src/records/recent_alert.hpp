@@ -13,36 +13,49 @@
 
 namespace vornhale {
 
-// One alert as the server's recent-alerts endpoint returns it.
-struct RecentAlertApiResponse {
-  std::string alert_id;
-  std::string symbol;
-  std::string alert_type;
-  std::string timestamp;
+// The fields of a server record, with its texts held as `Text`: owned by
+// the record below, or views into the reply on the one-pass path.
+template <class Text>
+struct RecentAlertFields {
+  Text alert_id;
+  Text symbol;
+  Text alert_type;
+  Text timestamp;
   double price = 0;
   std::int64_t volume = 0;
   double volume_ratio = 0;
   double percent_move = 0;
   std::optional<std::int64_t> float_shares;
   std::optional<double> market_cap;
-  std::optional<std::string> sector;
-  std::optional<std::string> industry;
-  std::optional<std::string> country;
-  std::string quality_tier;
-  std::optional<std::string> recommendation;
+  std::optional<Text> sector;
+  std::optional<Text> industry;
+  std::optional<Text> country;
+  Text quality_tier;
+  std::optional<Text> recommendation;
   std::optional<double> confidence;
-  std::optional<std::string> company_name;
-  std::optional<std::string> data_source;
+  std::optional<Text> company_name;
+  std::optional<Text> data_source;
   std::optional<double> vwap_distance_pct;
   std::optional<std::int32_t> break_count;
-  std::optional<std::string> session;
+  std::optional<Text> session;
 
+  friend bool operator==(const RecentAlertFields&, const RecentAlertFields&) = default;
+};
+
+// One alert as the server's recent-alerts endpoint returns it.
+struct RecentAlertApiResponse : RecentAlertFields<std::string> {
   static json::Status read(json::Value v, RecentAlertApiResponse& out);
   // One record read in one pass straight from the text at `in` into `out` (a
   // fresh record). false when the text needs the full reader (a fault, an
   // escape in a string, a repeated key, a literal it cannot convert exactly);
   // `out` is then half filled. Where it returns true, `read` gives the same.
   static bool scan(json::Scanner& in, RecentAlertApiResponse& out);
+  // The one-pass path of a history reply: the record at `in` read and its
+  // row appended to `w` at once, the row's texts taken as views into the
+  // text. The bytes are those of `from_recent_alert(r).write(w)` for the
+  // record `r` that `scan` reads; false where `scan` gives up, with nothing
+  // written.
+  static bool scan_row(json::Scanner& in, json::Writer& w);
   // The endpoint's whole reply: a JSON array of records, in order.
   static Result<std::vector<RecentAlertApiResponse>> deserialize_list(std::string_view text);
 

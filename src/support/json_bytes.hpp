@@ -11,6 +11,19 @@
 
 namespace vornhale::json {
 
+// The bytes of the word `v` that are a quote, a backslash or a control
+// character (with `stop_at_multibyte` also those of 0x80 or above), each
+// marked by its high bit, and possibly bytes above a marked one: zero
+// exactly when there is none, on a machine of either byte order.
+template <bool stop_at_multibyte>
+constexpr std::uint64_t stops(std::uint64_t v) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const std::uint64_t quote = v ^ (ones * '"');
+  const std::uint64_t slash = v ^ (ones * '\\');
+  const std::uint64_t low = stop_at_multibyte ? ((v - ones * 0x20) | v) : ((v - ones * 0x20) & ~v);
+  return (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | low) & highs;
+}
+
 // How many bytes from `p` (of `n`) come before the first quote, backslash or
 // control character, and with `stop_at_multibyte` also before the first byte
 // of 0x80 or above, counted in whole words of eight: the last `n % 8` bytes,
@@ -21,14 +34,10 @@ template <bool stop_at_multibyte>
 std::size_t plain_words(const char* p, std::size_t n) {
   std::size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
     for (; i + 8 <= n; i += 8) {
       std::uint64_t v;
       std::memcpy(&v, p + i, 8);
-      const std::uint64_t quote = v ^ (ones * '"');
-      const std::uint64_t slash = v ^ (ones * '\\');
-      const std::uint64_t low = stop_at_multibyte ? ((v - ones * 0x20) | v) : ((v - ones * 0x20) & ~v);
-      const std::uint64_t stop = (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | low) & highs;
+      const std::uint64_t stop = stops<stop_at_multibyte>(v);
       if (stop != 0) return i + static_cast<std::size_t>(std::countr_zero(stop) / 8);
     }
   }

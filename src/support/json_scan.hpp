@@ -85,7 +85,7 @@ class Scanner {
   bool take_name(std::string_view name) {
     skip_space();
     if (left() < name.size() + 2 || p_[0] != '"' || p_[name.size() + 1] != '"' ||
-        std::memcmp(p_ + 1, name.data(), name.size()) != 0)
+        !same_bytes(p_ + 1, name.data(), name.size()))
       return false;
     p_ += name.size() + 2;
     return true;
@@ -252,6 +252,33 @@ class Scanner {
   }
 
  private:
+  // Compared a word at a time, the last word overlapping the one before:
+  // keys are short, and a call to memcmp for each cost more than the
+  // comparing.
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    auto word = [](const char* p) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    };
+    auto half = [](const char* p) {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    };
+    if (n >= 8) {
+      for (std::size_t i = 0; i + 8 < n; i += 8) {
+        if (word(a + i) != word(b + i)) return false;
+      }
+      return word(a + n - 8) == word(b + n - 8);
+    }
+    if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   bool digits_follow() {
     if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
     while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;

@@ -56,6 +56,45 @@ char* put_quoted(char* p, std::string_view s) {
   return p;
 }
 
+// `s` between quotes at `p`, which has room for it, when no byte of it
+// needs an escape: copied and checked in one pass, a word at a time, where
+// measuring first and copying after read each text twice. nullptr at the
+// first byte that needs one; what was put is then only room.
+char* put_plain_quoted(char* p, std::string_view s) {
+  const char* src = s.data();
+  const std::size_t n = s.size();
+  *p++ = '"';
+  // The last word, or for a short text the last half word, overlaps the
+  // one before: no text but one of under four bytes is taken byte by byte.
+  auto word = [src, p](std::size_t at) {
+    std::uint64_t v;
+    std::memcpy(&v, src + at, 8);
+    std::memcpy(p + at, &v, 8);
+    return stops<false>(v) == 0;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (!word(i)) return nullptr;
+    }
+    if (!word(n - 8)) return nullptr;
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, src, 4);
+    std::memcpy(&last, src + n - 4, 4);
+    if (stops<false>(first | std::uint64_t{last} << 32) != 0) return nullptr;
+    std::memcpy(p, &first, 4);
+    std::memcpy(p + n - 4, &last, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (needs_escape(static_cast<unsigned char>(src[i]))) return nullptr;
+      p[i] = src[i];
+    }
+  }
+  p += n;
+  *p++ = '"';
+  return p;
+}
+
 // The shortest text that reads back as `v`, exactly as std::to_chars writes
 // it, for the doubles that are a decimal of few places, like most prices
 // and ratios: std::to_chars takes about a hundred nanoseconds for any
@@ -84,7 +123,10 @@ char* put_short_decimal(char* p, double v) {
     if (k == static_cast<int>(std::size(powers))) return nullptr;
     const double scaled = a * powers[k];
     if (!(scaled < 0x1p52) || !(spacing * powers[k] < 0.5)) return nullptr;
-    const double rounded = std::nearbyint(scaled);
+    // nearbyint without the call to libm (no SSE4.1 rounding here): below
+    // 2^52, adding 2^52 leaves no fraction bits, so the sum is rounded to
+    // an integer in the current mode, and taking 2^52 off again is exact.
+    const double rounded = (scaled + 0x1p52) - 0x1p52;
     if (rounded / powers[k] == a) {
       r = static_cast<std::uint64_t>(rounded);
       break;
@@ -327,8 +369,18 @@ void Writer::f32(float v) {
 }
 
 void Writer::string(std::string_view utf8) {
+  if (layout_ == Layout::compact) {
+    char* const begin = room(utf8.size() + 3);
+    const bool comma = !after_key_ && need_comma_;
+    *begin = ',';
+    if (char* const end = put_plain_quoted(begin + (comma ? 1 : 0), utf8)) {
+      used_ += static_cast<std::size_t>(end - begin);
+      after_key_ = false;
+      need_comma_ = true;
+      return;
+    }
+  }
   const std::size_t run = plain_run(utf8);
-  if (run == utf8.size()) return plain_string(utf8);
   before_value();
   put('"');
   // The run already measured goes as it is; the scan resumes at the byte

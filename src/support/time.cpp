@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -195,6 +196,49 @@ class Reader {
   Error err_{};
 };
 
+// The form the server and our own writer use, "2024-03-01T14:30:05.123456Z"
+// (no fraction, or one to nine digits), read in fixed places: the general
+// reader's step-by-step bookkeeping was most of a history row's time stamp.
+// nullopt for any other text and for years near the ends of what an Instant
+// holds, all left to the general reader; both grammars with an offset read
+// this form alike.
+std::optional<Instant> parse_common(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n < 20 || n > 30 || s[n - 1] != 'Z') return std::nullopt;
+  const char* p = s.data();
+  if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':') return std::nullopt;
+  bool digits = true;
+  auto two = [p, &digits](int i) {
+    const unsigned a = static_cast<unsigned char>(p[i]) - '0';
+    const unsigned b = static_cast<unsigned char>(p[i + 1]) - '0';
+    digits = digits && a <= 9 && b <= 9;
+    return static_cast<std::int64_t>(a * 10 + b);
+  };
+  const std::int64_t year = two(0) * 100 + two(2);
+  const std::int64_t month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
+  if (!digits || year < 1678 || year > 2261 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 ||
+      second > 60 || day > days_in_month(year, static_cast<unsigned>(month)))
+    return std::nullopt;
+  std::int64_t frac = 0;
+  if (n > 20) {
+    // One to nine digits between the point and the "Z", scaled once at the
+    // end: a division a digit was compiled as a real one, most of the cost.
+    if (p[19] != '.' || n == 21) return std::nullopt;
+    static constexpr std::int64_t scale[] = {0, 100'000'000, 10'000'000, 1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
+    for (std::size_t i = 20; i + 1 < n; ++i) {
+      const unsigned d = static_cast<unsigned char>(p[i]) - '0';
+      if (d > 9) return std::nullopt;
+      frac = frac * 10 + d;
+    }
+    frac *= scale[n - 21];
+  }
+  // A leap second (:60) is the first instant of the next minute.
+  const std::int64_t secs =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * seconds_per_day +
+      hour * 3600 + minute * 60 + second;
+  return Instant{Nanos{secs * nanos_per_second + frac}};
+}
+
 // The texts written here are short and bounded: put straight into the
 // caller's buffer of rfc3339_max bytes, they become a string, if at all, once.
 class TextBuffer {
@@ -205,6 +249,12 @@ class TextBuffer {
     return *this;
   }
   std::size_t size() const { return n_; }
+  // The next `n` bytes, to be filled by the caller.
+  char* extend(std::size_t n) {
+    char* p = buf_ + n_;
+    n_ += n;
+    return p;
+  }
 
  private:
   char* buf_;
@@ -212,6 +262,25 @@ class TextBuffer {
 };
 
 void append_digits(TextBuffer& out, std::int64_t value, int width) {
+  // A field that fills its width, as all but a far year do, goes in place
+  // from its last digits, two at a time: a history row writes 22 digits.
+  static constexpr std::int64_t limits[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                            1000000000};
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  if (width > 0 && width < 10 && value >= 0 && value < limits[width]) {
+    char* const p = out.extend(static_cast<std::size_t>(width));
+    auto v = static_cast<std::uint32_t>(value);
+    int k = width;
+    for (; k >= 2; k -= 2) {
+      std::memcpy(p + k - 2, pairs + 2 * (v % 100), 2);
+      v /= 100;
+    }
+    if (k == 1) p[0] = static_cast<char>('0' + v);
+    return;
+  }
   char buf[24];
   int n = 0;
   do {
@@ -310,10 +379,12 @@ Instant now_instant() {
 DateTime now_local() { return as_local(now_instant()); }
 
 Result<Instant> parse_rfc3339(std::string_view text) {
+  if (auto t = parse_common(text)) return *t;
   return Reader(text, Grammar::tolerant).run();
 }
 
 std::optional<Instant> parse_rfc3339_strict(std::string_view text) {
+  if (auto t = parse_common(text)) return t;
   auto r = Reader(text, Grammar::strict).run();
   if (!r) return std::nullopt;
   return *r;
