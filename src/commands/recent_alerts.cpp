@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "commands/command_support.hpp"
@@ -22,41 +24,44 @@ std::size_t rows_size_hint(std::size_t record_bytes) { return record_bytes * 2; 
 
 // The rows of one piece of the reply, read in one pass straight from the
 // text: the records from `begin` on, up to the one that starts at `next`
-// (the next piece's first), or for the last piece (`next` null) through the
+// (the next piece's first), or for the last piece (`next` npos) through the
 // array's end. Written as an array of their own, whose brackets the joining
-// drops.
+// drops. `visible` bytes of the text had arrived when the piece was handed
+// out; a wrong cut may lead its reader that far, never further.
 struct Piece {
   std::size_t begin = 0;
-  const char* next = nullptr;
+  std::size_t next = std::string_view::npos;
+  std::size_t visible = 0;
   bool ok = false;
   std::size_t count = 0;
   std::string rows;
 };
 
-bool scan_piece(std::string_view body, Piece& piece) {
-  json::Scanner in(body, piece.begin);
+bool scan_piece(std::string_view text, Piece& piece) {
+  json::Scanner in(text, piece.begin);
   if (piece.begin == 0 && !in.take('[')) return false;
-  const std::size_t end = piece.next ? static_cast<std::size_t>(piece.next - body.data()) : body.size();
+  const bool last = piece.next == std::string_view::npos;
+  const char* next = last ? nullptr : text.data() + piece.next;
   json::Writer w;
-  w.reserve(rows_size_hint(end - piece.begin));
+  w.reserve(rows_size_hint((last ? text.size() : piece.next) - piece.begin));
   w.begin_array();
-  if (piece.next || !in.take(']')) {
+  if (!last || !in.take(']')) {
     for (;;) {
       RecentAlertApiResponse record;
       if (!RecentAlertApiResponse::scan(in, record)) return false;
       from_recent_alert(std::move(record)).write(w);
       ++piece.count;
       if (!in.take(',')) break;
-      if (!piece.next) continue;
+      if (last) continue;
       in.skip_space();
-      if (in.here() < piece.next) continue;
+      if (in.here() < next) continue;
       // A cut inside a string or a nested value is never met exactly.
-      if (in.here() != piece.next) return false;
+      if (in.here() != next) return false;
       w.end_array();
       piece.rows = w.take();
       return true;
     }
-    if (piece.next || !in.take(']')) return false;
+    if (!last || !in.take(']')) return false;
   }
   if (!in.at_end()) return false;
   w.end_array();
@@ -64,13 +69,26 @@ bool scan_piece(std::string_view body, Piece& piece) {
   return true;
 }
 
-// The pieces' rows as one array. Of several pieces each holds a record at
-// least, so each closing bracket but the last becomes a comma.
-std::string joined(std::vector<Piece>& pieces) {
+void read_piece(std::string_view text, Piece& piece) {
+  try {
+    piece.ok = scan_piece(text, piece);
+  } catch (const std::exception&) {
+    piece.ok = false;  // out of memory: the full reader decides
+  }
+}
+
+// The pieces' rows as one array, when every piece read well. Of several
+// pieces each holds a record at least, so each closing bracket but the last
+// becomes a comma.
+std::optional<std::string> joined(std::vector<Piece>& pieces, std::size_t& count) {
+  std::size_t total = 0;
+  for (const Piece& piece : pieces) {
+    if (!piece.ok) return std::nullopt;
+    count += piece.count;
+    total += piece.rows.size() - 1;
+  }
   std::string out = std::move(pieces.front().rows);
-  std::size_t total = out.size();
-  for (std::size_t i = 1; i < pieces.size(); ++i) total += pieces[i].rows.size() - 1;
-  out.reserve(total);
+  out.reserve(total + 1);
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     out.back() = ',';
     out.append(pieces[i].rows, 1);
@@ -90,23 +108,33 @@ boost::asio::awaitable<std::optional<std::string>> scanned_rows(std::shared_ptr<
   auto pieces = std::make_shared<std::vector<Piece>>(starts.size());
   for (std::size_t i = 0; i < starts.size(); ++i) {
     (*pieces)[i].begin = starts[i];
-    if (i + 1 < starts.size()) (*pieces)[i].next = body->data() + starts[i + 1];
+    (*pieces)[i].visible = body->size();
+    if (i + 1 < starts.size()) (*pieces)[i].next = starts[i + 1];
   }
-  auto work = std::make_shared<const std::function<void(std::size_t)>>([body, pieces](std::size_t i) {
-    Piece& piece = (*pieces)[i];
-    try {
-      piece.ok = scan_piece(*body, piece);
-    } catch (const std::exception&) {
-      piece.ok = false;  // out of memory: the full reader decides
-    }
-  });
+  auto work = std::make_shared<const std::function<void(std::size_t)>>(
+      [body, pieces](std::size_t i) { read_piece(*body, (*pieces)[i]); });
   auto op = run_spread(pieces->size(), work);
   co_await std::move(op);
-  for (const Piece& piece : *pieces) {
-    if (!piece.ok) co_return std::nullopt;
-    count += piece.count;
+  co_return joined(*pieces, count);
+}
+
+// The rows by the full reader, which alone decides what fails.
+Result<std::string> document_rows(const std::string& url, const std::string& body) {
+  auto doc = json::Document::parse(body);
+  if (!doc) return undecodable_body(url);
+  const json::Value root = doc->root();
+  if (root.kind() != json::Kind::array) return undecodable_body(url);
+  json::Writer w;
+  w.reserve(rows_size_hint(body.size()));
+  w.begin_array();
+  for (json::Value element : root.elements()) {
+    RecentAlertApiResponse record;
+    if (!RecentAlertApiResponse::read(element, record)) return undecodable_body(url);
+    from_recent_alert(std::move(record)).write(w);
   }
-  co_return joined(*pieces);
+  w.end_array();
+  gui_logger()->info("Fetched {} recent alerts", root.size());
+  return w.take();
 }
 
 // The reply's records as the page's rows, each written as soon as it is
@@ -120,32 +148,83 @@ boost::asio::awaitable<Result<std::string>> rows_of(const std::string& url, std:
     gui_logger()->info("Fetched {} recent alerts", count);
     co_return std::move(*rows);
   }
-  auto doc = json::Document::parse(*body);
-  if (!doc) co_return undecodable_body(url);
-  const json::Value root = doc->root();
-  if (root.kind() != json::Kind::array) co_return undecodable_body(url);
-  json::Writer w;
-  w.reserve(rows_size_hint(body->size()));
-  w.begin_array();
-  for (json::Value element : root.elements()) {
-    RecentAlertApiResponse record;
-    if (!RecentAlertApiResponse::read(element, record)) co_return undecodable_body(url);
-    from_recent_alert(std::move(record)).write(w);
-  }
-  w.end_array();
-  gui_logger()->info("Fetched {} recent alerts", root.size());
-  co_return w.take();
+  co_return document_rows(url, *body);
+}
+
+// A large reply's pieces, each handed to the pool as soon as its bytes are
+// in, so that the pool's threads wake and read while the rest arrives.
+// Written on curl's strand only; the command reads it once the body is
+// whole, and the pool's threads only the pieces handed to them.
+struct ArrivingRows {
+  std::shared_ptr<const std::string> body;
+  const char* data = nullptr;
+  std::optional<ArrivingCuts> cuts;
+  std::vector<Piece> pieces;  // as many as may be cut, made before any is handed out
+  std::size_t ready = 0;
+  bool small = false;  // read as it always was, once whole
+  bool whole = false;
+};
+
+BodyWatcher watch_rows(std::shared_ptr<ArrivingRows> rows, std::shared_ptr<PieceQueue> queue) {
+  return [rows, queue](const ArrivingBody& arriving) {
+    ArrivingRows& r = *rows;
+    if (!r.body) {
+      r.body = arriving.body;
+      r.data = arriving.data;
+      const std::size_t planned = pieces_for(arriving.length);
+      r.small = planned < 2;
+      if (r.small) return;
+      r.cuts.emplace(arriving.length, planned);
+      r.pieces.resize(planned);
+    }
+    if (r.small) return;
+    const std::size_t ready = r.cuts->arrived(std::string_view(arriving.data, arriving.arrived));
+    const std::vector<std::size_t>& starts = r.cuts->starts();
+    for (std::size_t i = r.ready; i < ready; ++i) {
+      Piece& piece = r.pieces[i];
+      piece.begin = starts[i];
+      piece.visible = arriving.arrived;
+      if (i + 1 < starts.size()) piece.next = starts[i + 1];
+    }
+    if (ready > r.ready) queue->publish(ready, ready - r.ready);
+    r.ready = ready;
+    r.whole = arriving.arrived == arriving.length;
+  };
 }
 
 boost::asio::awaitable<Result<std::string>> fetch_recent_alerts_call(const ServerAccess& access, std::int64_t limit) {
   const ServerRequest request{"GET", fmt::format("{}/api/alerts/recent?limit={}", access.base_url, limit),
                               std::nullopt};
   gui_logger()->info("Fetching recent alerts from: {}", request.url);
-  auto op = fetch_body(access, request);
-  Result<std::string> body = co_await std::move(op);
-  if (!body) co_return Error{std::move(body).take_error()};
-  auto rows = rows_of(request.url, std::make_shared<const std::string>(std::move(*body)));
-  co_return co_await std::move(rows);
+  auto rows = std::make_shared<ArrivingRows>();
+  const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+  std::shared_ptr<PieceQueue> queue = PieceQueue::on(ex, [rows](std::size_t i) {
+    Piece& piece = rows->pieces[i];
+    read_piece(std::string_view(rows->data, piece.visible), piece);
+  });
+  std::optional<Result<std::shared_ptr<const std::string>>> body;
+  {
+    // Scoped: the watcher holds the queue, which must be let go before the
+    // pieces are waited for.
+    auto op = fetch_watched_body(access, request, queue ? watch_rows(rows, queue) : BodyWatcher{});
+    Result<std::shared_ptr<const std::string>> fetched = co_await std::move(op);
+    body.emplace(std::move(fetched));
+  }
+  // Pieces still being read when the call failed finish on their own.
+  if (!*body) co_return Error{std::move(*body).take_error()};
+  const std::shared_ptr<const std::string> text = std::move(**body);
+  if (!queue || rows->small || !rows->whole || rows->body != text) {
+    auto whole = rows_of(request.url, text);
+    co_return co_await std::move(whole);
+  }
+  auto finish = PieceQueue::finish(std::move(queue));
+  co_await std::move(finish);
+  rows->pieces.resize(rows->ready);
+  std::size_t count = 0;
+  std::optional<std::string> joined_rows = joined(rows->pieces, count);
+  if (!joined_rows) co_return document_rows(request.url, *text);
+  gui_logger()->info("Fetched {} recent alerts", count);
+  co_return std::move(*joined_rows);
 }
 
 }  // namespace
