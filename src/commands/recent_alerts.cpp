@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "app/runtime.hpp"
 #include "commands/command_support.hpp"
 #include "commands/spread.hpp"
 #include "records/recent_alert.hpp"
@@ -186,7 +187,7 @@ BodyWatcher watch_rows(std::shared_ptr<ArrivingRows> rows, std::shared_ptr<Piece
       piece.visible = arriving.arrived;
       if (i + 1 < starts.size()) piece.next = starts[i + 1];
     }
-    if (ready > r.ready) queue->publish(ready, ready - r.ready);
+    queue->publish(ready);
     r.ready = ready;
     r.whole = arriving.arrived == arriving.length;
   };
@@ -198,7 +199,8 @@ boost::asio::awaitable<Result<std::string>> fetch_recent_alerts_call(const Serve
   gui_logger()->info("Fetching recent alerts from: {}", request.url);
   auto rows = std::make_shared<ArrivingRows>();
   const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
-  std::shared_ptr<PieceQueue> queue = PieceQueue::on(ex, [rows](std::size_t i) {
+  // Two threads of the pool stay free for the transfer and the caller.
+  std::shared_ptr<PieceQueue> queue = PieceQueue::on(ex, default_async_threads() - 2, [rows](std::size_t i) {
     Piece& piece = rows->pieces[i];
     read_piece(std::string_view(rows->data, piece.visible), piece);
   });

@@ -6,6 +6,7 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -86,7 +87,9 @@ std::vector<std::size_t> piece_starts(std::string_view text, std::size_t pieces)
 // The suspended caller's handler behind one interface.
 struct PieceQueue::Waiter {
   virtual ~Waiter() = default;
-  virtual void resume() = 0;
+  // `here`: the caller may go on on this very thread, if its executor
+  // allows, instead of waiting for another to wake.
+  virtual void resume(bool here) = 0;
 };
 
 namespace {
@@ -94,32 +97,60 @@ namespace {
 template <class Handler>
 struct WaiterOf final : PieceQueue::Waiter {
   explicit WaiterOf(Handler h) : handler(std::move(h)) {}
-  void resume() override {
+  void resume(bool here) override {
     auto ex = asio::get_associated_executor(handler);
-    asio::post(ex, std::move(handler));
+    if (here) {
+      asio::dispatch(ex, std::move(handler));
+    } else {
+      asio::post(ex, std::move(handler));
+    }
   }
   Handler handler;
 };
 
 }  // namespace
 
-PieceQueue::PieceQueue(asio::io_context::executor_type pool, std::function<void(std::size_t)> work)
-    : pool_(std::move(pool)), work_(std::move(work)) {}
+PieceQueue::PieceQueue(asio::io_context::executor_type pool, std::size_t helpers,
+                       std::function<void(std::size_t)> work)
+    : pool_(std::move(pool)), helpers_(helpers), work_(std::move(work)) {}
 
-std::shared_ptr<PieceQueue> PieceQueue::on(const asio::any_io_executor& ex, std::function<void(std::size_t)> work) {
+std::shared_ptr<PieceQueue> PieceQueue::on(const asio::any_io_executor& ex, std::size_t helpers,
+                                           std::function<void(std::size_t)> work) {
   const auto pool = pool_of(ex);
   if (!pool) return nullptr;
-  return std::make_shared<PieceQueue>(*pool, std::move(work));
+  return std::make_shared<PieceQueue>(*pool, helpers, std::move(work));
 }
 
-void PieceQueue::publish(std::size_t ready, std::size_t wake) {
+void PieceQueue::publish(std::size_t ready) {
   const std::size_t before = ready_.load(std::memory_order_relaxed);
   if (ready <= before) return;
   // Counted before they can be taken, so that no piece can bring the count
   // to nothing while others are still to come.
   pending_.fetch_add(ready - before, std::memory_order_relaxed);
-  ready_.store(ready, std::memory_order_release);
-  for (std::size_t i = 0; i < wake; ++i) asio::post(pool_, [self = shared_from_this()] { self->take(); });
+  ready_.store(ready, std::memory_order_seq_cst);
+  // Never more helpers than the bound: threads left free run the transfer
+  // that brings the next pieces, and resume the caller.
+  for (std::size_t i = before; i < ready; ++i) {
+    std::size_t n = helping_.load(std::memory_order_seq_cst);
+    do {
+      if (n >= helpers_) return;
+    } while (!helping_.compare_exchange_weak(n, n + 1, std::memory_order_seq_cst));
+    asio::post(pool_, [self = shared_from_this()] { self->help(); });
+  }
+}
+
+void PieceQueue::help() {
+  for (;;) {
+    take();
+    helping_.fetch_sub(1, std::memory_order_seq_cst);
+    // A piece made ready after our last look may have found us still
+    // helping and woken no one: look again once we count as gone.
+    if (taken_.load(std::memory_order_seq_cst) >= ready_.load(std::memory_order_seq_cst)) return;
+    std::size_t n = helping_.load(std::memory_order_seq_cst);
+    do {
+      if (n >= helpers_) return;
+    } while (!helping_.compare_exchange_weak(n, n + 1, std::memory_order_seq_cst));
+  }
 }
 
 void PieceQueue::take() {
@@ -130,7 +161,7 @@ void PieceQueue::take() {
     work_(i);
     // The last one done resumes the caller, who left its handler here
     // before giving up its own count.
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) waiter_->resume();
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) waiter_->resume(false);
   }
 }
 
@@ -144,7 +175,8 @@ asio::awaitable<void> PieceQueue::finish(std::shared_ptr<PieceQueue> queue) {
   auto op = asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [](auto handler, std::shared_ptr<PieceQueue> q) {
         q->waiter_ = std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler));
-        if (q->pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) q->waiter_->resume();
+        // Not from inside the initiation: the caller is not suspended yet.
+        if (q->pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) q->waiter_->resume(false);
       },
       asio::use_awaitable, std::move(queue));
   co_await std::move(op);
@@ -153,12 +185,14 @@ asio::awaitable<void> PieceQueue::finish(std::shared_ptr<PieceQueue> queue) {
 asio::awaitable<void> run_spread(std::size_t count, std::shared_ptr<const std::function<void(std::size_t)>> work) {
   if (count == 0) co_return;
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  auto queue = count > 1 ? PieceQueue::on(ex, [work](std::size_t i) { (*work)(i); }) : nullptr;
+  auto queue = count > 1 ? PieceQueue::on(ex, std::min(count, default_async_threads()) - 1,
+                                          [work](std::size_t i) { (*work)(i); })
+                          : nullptr;
   if (!queue) {
     for (std::size_t i = 0; i < count; ++i) (*work)(i);
     co_return;
   }
-  queue->publish(count, std::min(count, default_async_threads()) - 1);
+  queue->publish(count);
   auto op = PieceQueue::finish(std::move(queue));
   co_await std::move(op);
 }

@@ -63,15 +63,18 @@ class ArrivingCuts {
 // read alive.
 class PieceQueue : public std::enable_shared_from_this<PieceQueue> {
  public:
-  PieceQueue(boost::asio::io_context::executor_type pool, std::function<void(std::size_t)> work);
+  // At most `helpers` of the pool's threads read pieces at a time.
+  PieceQueue(boost::asio::io_context::executor_type pool, std::size_t helpers, std::function<void(std::size_t)> work);
 
   // The io_context behind a coroutine's executor (a strand's included);
   // nullptr for an executor of any other kind.
-  static std::shared_ptr<PieceQueue> on(const boost::asio::any_io_executor& ex, std::function<void(std::size_t)> work);
+  static std::shared_ptr<PieceQueue> on(const boost::asio::any_io_executor& ex, std::size_t helpers,
+                                        std::function<void(std::size_t)> work);
 
-  // Pieces below `ready` may now be taken; `wake` more of the pool's threads
-  // are asked to take them. From one thread at a time.
-  void publish(std::size_t ready, std::size_t wake);
+  // Pieces below `ready` may now be taken; as many of the pool's threads
+  // as there are new pieces are asked to, within the helpers' bound. From
+  // one thread at a time.
+  void publish(std::size_t ready);
 
   // Takes ready pieces on the caller's thread, then resumes it once all are
   // done; no more may be published. The queue is handed over: a suspended
@@ -83,8 +86,11 @@ class PieceQueue : public std::enable_shared_from_this<PieceQueue> {
 
  private:
   void take();
+  void help();
 
   boost::asio::io_context::executor_type pool_;
+  const std::size_t helpers_;
+  std::atomic<std::size_t> helping_{0};
   std::function<void(std::size_t)> work_;
   std::atomic<std::size_t> ready_{0};
   std::atomic<std::size_t> taken_{0};
