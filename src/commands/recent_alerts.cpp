@@ -1,5 +1,6 @@
 // The start-up history of alerts: the server's recent records as rows.
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -38,13 +39,13 @@ struct Piece {
   std::string rows;
 };
 
-bool scan_piece(std::string_view text, Piece& piece) {
+bool scan_piece(std::string_view text, std::size_t reserve, Piece& piece) {
   json::Scanner in(text, piece.begin);
   if (piece.begin == 0 && !in.take('[')) return false;
   const bool last = piece.next == std::string_view::npos;
   const char* next = last ? nullptr : text.data() + piece.next;
   json::Writer w;
-  w.reserve(rows_size_hint((last ? text.size() : piece.next) - piece.begin));
+  w.reserve(reserve);
   w.begin_array();
   if (!last || !in.take(']')) {
     for (;;) {
@@ -70,32 +71,85 @@ bool scan_piece(std::string_view text, Piece& piece) {
   return true;
 }
 
-void read_piece(std::string_view text, Piece& piece) {
-  try {
-    piece.ok = scan_piece(text, piece);
-  } catch (const std::exception&) {
-    piece.ok = false;  // out of memory: the full reader decides
+// The rows of a reply read in pieces on several threads, joined into one
+// array while later pieces are still being read: whichever thread finishes
+// the piece that is next in line appends it, and any done after it. The
+// first piece's writer is reserved for the whole answer, so the others
+// append to it. Of several pieces each holds a record at least, so each
+// closing bracket but the last becomes a comma.
+class PieceRows {
+ public:
+  PieceRows(std::shared_ptr<const std::string> body, const char* data, std::size_t length, std::size_t pieces)
+      : body_(std::move(body)), data_(data), length_(length), pieces_(pieces), done_(new std::atomic<bool>[pieces]) {
+    for (std::size_t i = 0; i < pieces; ++i) done_[i].store(false, std::memory_order_relaxed);
   }
-}
 
-// The pieces' rows as one array, when every piece read well. Of several
-// pieces each holds a record at least, so each closing bracket but the last
-// becomes a comma.
-std::optional<std::string> joined(std::vector<Piece>& pieces, std::size_t& count) {
-  std::size_t total = 0;
-  for (const Piece& piece : pieces) {
-    if (!piece.ok) return std::nullopt;
-    count += piece.count;
-    total += piece.rows.size() - 1;
+  Piece& piece(std::size_t i) { return pieces_[i]; }
+
+  // Reads piece i, then joins what is next in line. On any thread.
+  void read(std::size_t i) {
+    Piece& p = pieces_[i];
+    const std::size_t end = p.next == std::string_view::npos ? length_ : p.next;
+    try {
+      p.ok = scan_piece(std::string_view(data_, p.visible), rows_size_hint(i == 0 ? length_ : end - p.begin), p);
+    } catch (const std::exception&) {
+      p.ok = false;  // out of memory: the full reader decides
+    }
+    done_[i].store(true, std::memory_order_seq_cst);
+    join();
   }
-  std::string out = std::move(pieces.front().rows);
-  out.reserve(total + 1);
-  for (std::size_t i = 1; i < pieces.size(); ++i) {
-    out.back() = ',';
-    out.append(pieces[i].rows, 1);
+
+  // Once the first `pieces` are read, and no other: the rows, or nullopt
+  // when a piece refused its text.
+  std::optional<std::string> rows(std::size_t pieces, std::size_t& count) {
+    if (refused_ || joined_ != pieces) return std::nullopt;
+    count = count_;
+    return std::move(out_);
   }
-  return out;
-}
+
+ private:
+  void join() {
+    for (;;) {
+      bool idle = false;
+      if (!joining_.compare_exchange_strong(idle, true, std::memory_order_seq_cst)) return;
+      std::size_t j = joined_;
+      for (; j < pieces_.size() && done_[j].load(std::memory_order_acquire); ++j) append(pieces_[j]);
+      joined_ = j;
+      joining_.store(false, std::memory_order_seq_cst);
+      // A piece done after our look may have found us joining and left it.
+      if (j == pieces_.size() || !done_[j].load(std::memory_order_seq_cst)) return;
+    }
+  }
+
+  void append(Piece& p) {
+    refused_ = refused_ || !p.ok;
+    if (refused_) return;
+    count_ += p.count;
+    try {
+      if (out_.empty()) {
+        out_ = std::move(p.rows);
+      } else {
+        out_.back() = ',';
+        out_.append(p.rows, 1);
+      }
+    } catch (const std::exception&) {
+      refused_ = true;  // out of memory: the full reader decides
+    }
+    std::string().swap(p.rows);
+  }
+
+  std::shared_ptr<const std::string> body_;  // keeps `data_` alive
+  const char* data_;
+  std::size_t length_;
+  std::vector<Piece> pieces_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::atomic<bool> joining_{false};
+  // Touched only by whoever holds `joining_`.
+  std::size_t joined_ = 0;
+  std::size_t count_ = 0;
+  bool refused_ = false;
+  std::string out_;
+};
 
 // The rows in one pass straight from the text, for a reply in the common
 // form; nullopt hands the reply to the full reader, which judges it whole
@@ -106,17 +160,16 @@ std::optional<std::string> joined(std::vector<Piece>& pieces, std::size_t& count
 boost::asio::awaitable<std::optional<std::string>> scanned_rows(std::shared_ptr<const std::string> body,
                                                                 std::size_t& count) {
   const std::vector<std::size_t> starts = piece_starts(*body, pieces_for(body->size()));
-  auto pieces = std::make_shared<std::vector<Piece>>(starts.size());
+  auto rows = std::make_shared<PieceRows>(body, body->data(), body->size(), starts.size());
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    (*pieces)[i].begin = starts[i];
-    (*pieces)[i].visible = body->size();
-    if (i + 1 < starts.size()) (*pieces)[i].next = starts[i + 1];
+    rows->piece(i).begin = starts[i];
+    rows->piece(i).visible = body->size();
+    if (i + 1 < starts.size()) rows->piece(i).next = starts[i + 1];
   }
-  auto work = std::make_shared<const std::function<void(std::size_t)>>(
-      [body, pieces](std::size_t i) { read_piece(*body, (*pieces)[i]); });
-  auto op = run_spread(pieces->size(), work);
+  auto work = std::make_shared<const std::function<void(std::size_t)>>([rows](std::size_t i) { rows->read(i); });
+  auto op = run_spread(starts.size(), work);
   co_await std::move(op);
-  co_return joined(*pieces, count);
+  co_return rows->rows(starts.size(), count);
 }
 
 // The rows by the full reader, which alone decides what fails.
@@ -158,38 +211,36 @@ boost::asio::awaitable<Result<std::string>> rows_of(const std::string& url, std:
 // whole, and the pool's threads only the pieces handed to them.
 struct ArrivingRows {
   std::shared_ptr<const std::string> body;
-  const char* data = nullptr;
   std::optional<ArrivingCuts> cuts;
-  std::vector<Piece> pieces;  // as many as may be cut, made before any is handed out
+  std::unique_ptr<PieceRows> rows;  // made with the first bytes, before any piece is handed out
   std::size_t ready = 0;
   bool small = false;  // read as it always was, once whole
   bool whole = false;
 };
 
-BodyWatcher watch_rows(std::shared_ptr<ArrivingRows> rows, std::shared_ptr<PieceQueue> queue) {
-  return [rows, queue](const ArrivingBody& arriving) {
-    ArrivingRows& r = *rows;
-    if (!r.body) {
-      r.body = arriving.body;
-      r.data = arriving.data;
-      const std::size_t planned = pieces_for(arriving.length);
-      r.small = planned < 2;
-      if (r.small) return;
-      r.cuts.emplace(arriving.length, planned);
-      r.pieces.resize(planned);
+BodyWatcher watch_rows(std::shared_ptr<ArrivingRows> arriving, std::shared_ptr<PieceQueue> queue) {
+  return [arriving, queue](const ArrivingBody& in) {
+    ArrivingRows& a = *arriving;
+    if (!a.body) {
+      a.body = in.body;
+      const std::size_t planned = pieces_for(in.length);
+      a.small = planned < 2;
+      if (a.small) return;
+      a.cuts.emplace(in.length, planned);
+      a.rows = std::make_unique<PieceRows>(in.body, in.data, in.length, planned);
     }
-    if (r.small) return;
-    const std::size_t ready = r.cuts->arrived(std::string_view(arriving.data, arriving.arrived));
-    const std::vector<std::size_t>& starts = r.cuts->starts();
-    for (std::size_t i = r.ready; i < ready; ++i) {
-      Piece& piece = r.pieces[i];
+    if (a.small) return;
+    const std::size_t ready = a.cuts->arrived(std::string_view(in.data, in.arrived));
+    const std::vector<std::size_t>& starts = a.cuts->starts();
+    for (std::size_t i = a.ready; i < ready; ++i) {
+      Piece& piece = a.rows->piece(i);
       piece.begin = starts[i];
-      piece.visible = arriving.arrived;
+      piece.visible = in.arrived;
       if (i + 1 < starts.size()) piece.next = starts[i + 1];
     }
     queue->publish(ready);
-    r.ready = ready;
-    r.whole = arriving.arrived == arriving.length;
+    a.ready = ready;
+    a.whole = in.arrived == in.length;
   };
 }
 
@@ -197,36 +248,33 @@ boost::asio::awaitable<Result<std::string>> fetch_recent_alerts_call(const Serve
   const ServerRequest request{"GET", fmt::format("{}/api/alerts/recent?limit={}", access.base_url, limit),
                               std::nullopt};
   gui_logger()->info("Fetching recent alerts from: {}", request.url);
-  auto rows = std::make_shared<ArrivingRows>();
+  auto arriving = std::make_shared<ArrivingRows>();
   const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
   // Two threads of the pool stay free for the transfer and the caller.
-  std::shared_ptr<PieceQueue> queue = PieceQueue::on(ex, default_async_threads() - 2, [rows](std::size_t i) {
-    Piece& piece = rows->pieces[i];
-    read_piece(std::string_view(rows->data, piece.visible), piece);
-  });
+  std::shared_ptr<PieceQueue> queue =
+      PieceQueue::on(ex, default_async_threads() - 2, [arriving](std::size_t i) { arriving->rows->read(i); });
   std::optional<Result<std::shared_ptr<const std::string>>> body;
   {
     // Scoped: the watcher holds the queue, which must be let go before the
     // pieces are waited for.
-    auto op = fetch_watched_body(access, request, queue ? watch_rows(rows, queue) : BodyWatcher{});
+    auto op = fetch_watched_body(access, request, queue ? watch_rows(arriving, queue) : BodyWatcher{});
     Result<std::shared_ptr<const std::string>> fetched = co_await std::move(op);
     body.emplace(std::move(fetched));
   }
   // Pieces still being read when the call failed finish on their own.
   if (!*body) co_return Error{std::move(*body).take_error()};
   const std::shared_ptr<const std::string> text = std::move(**body);
-  if (!queue || rows->small || !rows->whole || rows->body != text) {
+  if (!queue || arriving->small || !arriving->whole || arriving->body != text) {
     auto whole = rows_of(request.url, text);
     co_return co_await std::move(whole);
   }
   auto finish = PieceQueue::finish(std::move(queue));
   co_await std::move(finish);
-  rows->pieces.resize(rows->ready);
   std::size_t count = 0;
-  std::optional<std::string> joined_rows = joined(rows->pieces, count);
-  if (!joined_rows) co_return document_rows(request.url, *text);
+  std::optional<std::string> rows = arriving->rows->rows(arriving->ready, count);
+  if (!rows) co_return document_rows(request.url, *text);
   gui_logger()->info("Fetched {} recent alerts", count);
-  co_return std::move(*joined_rows);
+  co_return std::move(*rows);
 }
 
 }  // namespace
