@@ -161,7 +161,7 @@ void PieceQueue::take() {
     work_(i);
     // The last one done resumes the caller, who left its handler here
     // before giving up its own count.
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) waiter_->resume(false);
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) waiter_->resume(true);
   }
 }
 
