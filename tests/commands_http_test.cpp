@@ -32,8 +32,8 @@ struct Served {
   fakes::Answer answer;
   std::string address;
 };
-Served served(const std::string& body, const char* command, const char* args = "{}") {
-  boost::json::object reply;
+Served served(const std::string& body, const char* command, const char* args = "{}",
+              boost::json::object reply = {}) {
   reply["body"] = body;
   HttpFake server(always(boost::json::serialize(reply)));
   CommandHarness app(settings_for(server.url()));
@@ -264,6 +264,26 @@ std::string varied_reply(std::size_t records) {
   return body + "]";
 }
 
+// The reply in timed writes that end where a piece's reading may stop:
+// inside a record, right after a record's "}", and between the comma and the
+// next record, around each cut.
+boost::json::object written_around_cuts(const std::string& body) {
+  const auto starts = vornhale::commands::piece_starts(body, vornhale::commands::pieces_for(body.size()));
+  std::vector<std::size_t> ends;
+  for (std::size_t k = 1; k < starts.size(); ++k) {
+    const std::size_t close = body.rfind('}', starts[k]);
+    ends.push_back(k % 3 == 0 ? starts[k] - 1 : k % 3 == 1 ? close + 1 : starts[k] + 40);
+  }
+  ends.push_back(body.size() - 1);
+  boost::json::array sizes;
+  std::size_t at = 0;
+  for (const std::size_t end : ends) {
+    sizes.push_back(end - at);
+    at = end;
+  }
+  return {{"writes", sizes}, {"write_delay_ms", 3}};
+}
+
 // A reply big enough to be read in several pieces on several threads gives
 // exactly the rows of a reading in one go, whatever stands where a cut
 // falls; one record the one-pass reader is unsure of, first or last, sends
@@ -302,10 +322,31 @@ TEST(CommandsHttp, RecentAlertsReadInPiecesGiveTheSameRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto [answer, address] = served(c.body, "fetch_recent_alerts");
-    ASSERT_EQ(answer.ok, c.ok) << answer.text.substr(0, 300);
-    EXPECT_EQ(answer.text, c.ok ? reference_rows(c.body) : undecodable(address));
+    for (const bool slowly : {false, true}) {
+      SCOPED_TRACE(slowly ? "in timed writes" : "in one write");
+      const auto [answer, address] =
+          served(c.body, "fetch_recent_alerts", "{}", slowly ? written_around_cuts(c.body) : boost::json::object{});
+      ASSERT_EQ(answer.ok, c.ok) << answer.text.substr(0, 300);
+      EXPECT_EQ(answer.text, c.ok ? reference_rows(c.body) : undecodable(address));
+    }
   }
+}
+
+// A reply cut short while its pieces are being read, or refused at its head,
+// fails with the texts of any other reply.
+TEST(CommandsHttp, RecentAlertsFailingWhileTheyArrive) {
+  const std::string body = varied_reply(1200);
+  boost::json::object cut_short = written_around_cuts(body);
+  cut_short["content_length"] = body.size() + 1000;
+  cut_short["close"] = true;
+  const auto answer = served(body, "fetch_recent_alerts", "{}", cut_short);
+  ASSERT_FALSE(answer.answer.ok);
+  EXPECT_EQ(answer.answer.text, "Failed to parse response: reply body from " + answer.address +
+                                    " not read completely: transfer closed with 1000 bytes remaining to read");
+  boost::json::object failing = written_around_cuts(body);
+  failing["status"] = 503;
+  const auto refused = served(body, "fetch_recent_alerts", "{}", failing);
+  EXPECT_EQ(refused.answer.text, "API returned status 503 Service Unavailable");
 }
 
 // At the size where a reply is first cut in two, and one byte below it.

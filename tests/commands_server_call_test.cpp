@@ -87,6 +87,66 @@ TEST_F(ServerCallTest, GetReturnsBodyAndSendsOnlyTheKeyHeader) {
   EXPECT_EQ(reqs[0].body, "");
 }
 
+// A watched body is seen growing in place while it arrives, and only where
+// it cannot move: a 2xx reply with a Content-Length. Every other reply goes
+// unwatched, and the result and its texts are those of fetch_body.
+TEST_F(ServerCallTest, WatchedBodyIsSeenInPlaceAsItArrives) {
+  const std::string body(5000, 'x');
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool watched;
+  };
+  const Case cases[] = {
+      {"in timed writes", R"({"body":")" + body + R"(","writes":[1,999,2000],"write_delay_ms":20})", true},
+      {"in one write", R"({"body":")" + body + R"("})", true},
+      {"without a length", R"({"body":")" + body + R"(","no_length":true})", false},
+      {"with a failing status", R"({"status":500,"body":")" + body + R"("})", false},
+      {"cut short", R"({"body":")" + body + R"(","content_length":6000,"close":true,"writes":[3000],"write_delay_ms":20})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpFake server(R"({"replies":[)" + c.reply + "]}");
+    const auto request = get(server.url("/api/x"));
+    const auto limits = access();
+    const auto unwatched = fetch_body_now(limits, request);
+    std::vector<ArrivingBody> seen;
+    boost::asio::io_context ioc;
+    std::optional<Result<std::shared_ptr<const std::string>>> watched;
+    boost::asio::co_spawn(
+        ioc,
+        [&]() -> boost::asio::awaitable<void> {
+          auto op = fetch_watched_body(limits, request, [&](const ArrivingBody& a) { seen.push_back(a); });
+          Result<std::shared_ptr<const std::string>> r = co_await std::move(op);
+          watched.emplace(std::move(r));
+        },
+        boost::asio::detached);
+    ioc.run();
+    ASSERT_TRUE(watched);
+    ASSERT_EQ(bool(*watched), bool(unwatched));
+    if (!unwatched) {
+      EXPECT_EQ(watched->error(), unwatched.error());
+    } else {
+      EXPECT_EQ(***watched, *unwatched);
+    }
+    ASSERT_EQ(!seen.empty(), c.watched);
+    if (!c.watched) continue;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].body, seen[0].body);
+      EXPECT_EQ(seen[i].data, seen[0].data);
+      EXPECT_EQ(seen[i].length, c.reply.find("6000") == std::string::npos ? body.size() : 6000u);
+      EXPECT_GT(seen[i].arrived, i > 0 ? seen[i - 1].arrived : 0);
+    }
+    if (c.reply.find("writes") != std::string::npos) {
+      EXPECT_GE(seen.size(), 2u);
+    }
+    if (unwatched) {
+      EXPECT_EQ(seen.back().arrived, body.size());
+      EXPECT_EQ(seen.back().data, (**watched)->data());  // never moved
+    }
+  }
+}
+
 TEST_F(ServerCallTest, KeyHeaderIsLeftOutWithoutAKeyAndSentRawOtherwise) {
   struct Case {
     std::optional<std::string> key;

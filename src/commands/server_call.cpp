@@ -63,9 +63,21 @@ struct Transfer {
   long status = 0;
   bool stopped_at_head = false;  // we ended the transfer on purpose
   bool too_large = false;
+  bool chunked = false;
   std::string content_type;
   std::string body;
+  // Set for a watched body: it arrives in `shared`, reserved for `length`
+  // bytes up front so that it never moves under the watcher's readers.
+  const BodyWatcher* watcher = nullptr;
+  std::shared_ptr<std::string> shared;
+  std::size_t length = 0;
 };
+
+bool is_header(std::string_view name, std::string_view lower) {
+  return name.size() == lower.size() && std::equal(name.begin(), name.end(), lower.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+         });
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -74,6 +86,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (t.head_done) return n;  // trailers
   if (line.rfind("HTTP/", 0) == 0) {
     t.content_type.clear();  // a new head (after 1xx) starts afresh
+    t.chunked = false;
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -92,17 +105,25 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // copied at every doubling; the bound still applies as it arrives.
     curl_off_t length = -1;
     if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-      t.body.reserve(std::min(static_cast<std::size_t>(length), max_body_bytes));
+      const auto announced = static_cast<std::size_t>(length);
+      if (t.watcher && *t.watcher && !t.chunked && announced <= max_body_bytes) {
+        t.shared = std::make_shared<std::string>();
+        t.shared->reserve(announced);
+        t.length = announced;
+      } else {
+        t.body.reserve(std::min(announced, max_body_bytes));
+      }
     }
     return n;
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view name = line.substr(0, colon);
-    if (name.size() == 12 && std::equal(name.begin(), name.end(), "content-type", [](char a, char b) {
-          return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-        })) {
+    if (is_header(name, "content-type")) {
       t.content_type.assign(line.substr(colon + 1));
+    } else if (is_header(name, "transfer-encoding")) {
+      // Any coding but none at all leaves the length to the coding.
+      t.chunked = true;
     }
   }
   return n;
@@ -111,6 +132,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (t.shared) {
+    if (t.shared->size() + n <= t.length) {
+      t.shared->append(data, n);
+      try {
+        (*t.watcher)(ArrivingBody{t.shared, t.shared->data(), t.shared->size(), t.length});
+      } catch (...) {
+        t.watcher = nullptr;  // it reads no more; the body still arrives whole
+      }
+      return n;
+    }
+    // More than announced: the watched bytes stay where they are for
+    // whoever still reads them, and the body goes on unwatched in a copy.
+    t.body.reserve(t.shared->size() + n);
+    t.body.assign(*t.shared);
+    t.shared.reset();
+  }
   if (t.body.size() + n > max_body_bytes) {
     t.too_large = true;
     return 0;
@@ -224,7 +261,8 @@ long remaining_ms(const ServerAccess& access) {
   return std::max<long>(1, static_cast<long>((access.timeout - spent).count()));
 }
 
-boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const ServerRequest& request, BodyUse use) {
+boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const ServerRequest& request, BodyUse use,
+                                        const BodyWatcher* watcher = nullptr) {
   Outcome out;
   const std::string shown = redact_url(request.url);
   if (!curl_ready()) {
@@ -277,6 +315,7 @@ boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const Server
   Transfer& t = out.transfer;
   t.handle = handle.get();
   t.use = use;
+  t.watcher = watcher;
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -318,7 +357,8 @@ boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const Server
   co_return std::move(out);
 }
 
-Result<std::string> body_of(Outcome out, const ServerRequest& request) {
+// Why a body cannot be used, if it cannot.
+std::optional<Error> body_fault(Outcome& out, const ServerRequest& request) {
   if (out.failed) return std::move(*out.failed);
   const Transfer& t = out.transfer;
   if (t.status < 200 || t.status > 299) return fail("API returned status " + status_display(t.status));
@@ -334,7 +374,7 @@ Result<std::string> body_of(Outcome out, const ServerRequest& request) {
     return fail(
         fmt::format("Failed to parse response: reply body from {} not read completely: {}", shown, out.curl_error));
   }
-  return std::move(out.transfer.body);
+  return std::nullopt;
 }
 
 Result<void> success_of(const Outcome& out) {
@@ -361,7 +401,18 @@ Error undecodable_body(std::string_view url) {
 boost::asio::awaitable<Result<std::string>> fetch_body(const ServerAccess& access, const ServerRequest& request) {
   auto op = perform(access, request, BodyUse::on_success);
   Outcome out = co_await std::move(op);
-  co_return body_of(std::move(out), request);
+  if (auto fault = body_fault(out, request)) co_return std::move(*fault);
+  co_return std::move(out.transfer.body);
+}
+
+boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> fetch_watched_body(const ServerAccess& access,
+                                                                                       const ServerRequest& request,
+                                                                                       BodyWatcher watcher) {
+  auto op = perform(access, request, BodyUse::on_success, &watcher);
+  Outcome out = co_await std::move(op);
+  if (auto fault = body_fault(out, request)) co_return std::move(*fault);
+  if (out.transfer.shared) co_return std::shared_ptr<const std::string>(std::move(out.transfer.shared));
+  co_return std::make_shared<const std::string>(std::move(out.transfer.body));
 }
 
 

@@ -13,6 +13,9 @@
 // outlive the await (name them, as with every coroutine argument here).
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +52,29 @@ std::string status_display(long code);
 // Sends the request and reads the whole body of a 2xx reply. A reply with
 // another status fails without its body being read.
 boost::asio::awaitable<Result<std::string>> fetch_body(const ServerAccess& access, const ServerRequest& request);
+
+// A 2xx reply's body while it is still arriving. It grows in place up to
+// `length` bytes and never moves while `body` is held: the first `arrived`
+// bytes from `data` may be read on any thread, but never the string's size
+// or any other member, which curl's strand is still changing.
+struct ArrivingBody {
+  std::shared_ptr<const std::string> body;
+  const char* data = nullptr;
+  std::size_t arrived = 0;
+  std::size_t length = 0;  // as the head announced it
+};
+
+// Called on the transfer's strand after each read of the body, and only for
+// a 2xx reply that announced a Content-Length (at most the body limit) and is
+// not chunked: others arrive unwatched. The calls stop if more than the
+// announced length arrives. Must return quickly and not throw.
+using BodyWatcher = std::function<void(const ArrivingBody&)>;
+
+// fetch_body for a reader that starts on the body while it arrives: the same
+// results and texts, the body shared with whatever the watcher handed it to.
+boost::asio::awaitable<Result<std::shared_ptr<const std::string>>> fetch_watched_body(const ServerAccess& access,
+                                                                                       const ServerRequest& request,
+                                                                                       BodyWatcher watcher);
 
 // The same, then the body parsed as one JSON value (nesting bounded by our
 // reader) for the command's reader.

@@ -49,6 +49,9 @@ REPLY (every key optional):
     "body_delay_ms": N                send the head, wait, then the body
     "stall_after": N                  send the head and N bytes of the body,
                                       then hold the connection
+    "writes": [N, ...]                send the head, then the body in writes
+                                      of N bytes each, the rest in a last one
+    "write_delay_ms": N               the pause before each of those writes
     "hang": true                      never answer; hold the connection
     "close": true                     close after this reply (default: keep
                                       the connection for the next request)
@@ -258,7 +261,16 @@ def serve(conn_sock, script, recorder):
                 conn_sock.sendall(head + body[:reply["stall_after"]])
                 conn.hold()
                 return
-            if reply.get("body_delay_ms"):
+            if "writes" in reply:
+                conn_sock.sendall(head)
+                at = 0
+                for size in reply["writes"] + [len(body)]:
+                    time.sleep(reply.get("write_delay_ms", 0) / 1000.0)
+                    conn_sock.sendall(body[at:at + size])
+                    at += size
+                    if at >= len(body):
+                        break
+            elif reply.get("body_delay_ms"):
                 conn_sock.sendall(head)
                 time.sleep(reply["body_delay_ms"] / 1000.0)
                 conn_sock.sendall(body)
