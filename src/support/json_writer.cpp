@@ -288,7 +288,7 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
   const std::size_t run = plain_run(name);
-  if (run == name.size()) return plain_key(name);
+  if (run == name.size() && layout_ == Layout::compact) return plain_key(name);
   if (need_comma_) put(',');
   if (layout_ == Layout::pretty) newline();
   put('"');
@@ -299,15 +299,8 @@ void Writer::key(std::string_view name) {
 }
 
 void Writer::plain_key(std::string_view name) {
-  if (layout_ != Layout::compact) {
-    if (need_comma_) put(',');
-    newline();
-    put('"');
-    put(name);
-    put("\": ");
-    after_key_ = true;
-    return;
-  }
+  // The pretty layout is for files, never on a hot path.
+  if (layout_ != Layout::compact) return key(name);
   char* const begin = room(name.size() + 4);
   char* p = begin;
   if (need_comma_) *p++ = ',';
@@ -392,9 +385,9 @@ void Writer::string(std::string_view utf8) {
 }
 
 void Writer::plain_string(std::string_view utf8) {
-  if (layout_ != Layout::compact) before_value();
+  if (layout_ != Layout::compact) return string(utf8);
   char* const begin = room(utf8.size() + 3);
-  char* p = layout_ == Layout::compact ? open_compact(begin) : begin;
+  char* p = open_compact(begin);
   p = put_quoted(p, utf8);
   used_ += static_cast<std::size_t>(p - begin);
   need_comma_ = true;
