@@ -82,7 +82,7 @@ TEST_F(RecentAlertTest, ReaderErrors) {
 
 // The one-pass reader of a history reply takes the common forms and leaves
 // the rest to the full reader; wherever it takes a record, the full reader
-// takes it too and reads the same record, and whatever the full reader
+// takes it too and its row has the same bytes, and whatever the full reader
 // refuses it leaves.
 TEST_F(RecentAlertTest, TheOnePassReaderReadsWhatTheFullReaderReads) {
   const std::string all =
@@ -145,21 +145,17 @@ TEST_F(RecentAlertTest, TheOnePassReaderReadsWhatTheFullReaderReads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    json::Scanner in(c.text);
-    RecentAlertApiResponse scanned;
-    const bool took = RecentAlertApiResponse::scan(in, scanned) && in.at_end();
-    EXPECT_EQ(took, c.scanned);
     json::Scanner row_in(c.text);
     json::Writer w;
     const bool wrote = RecentAlertApiResponse::scan_row(row_in, w);
-    EXPECT_EQ(wrote && row_in.at_end(), c.scanned);
+    const bool took = wrote && row_in.at_end();
+    EXPECT_EQ(took, c.scanned);
     if (!wrote) {
       EXPECT_EQ(w.text(), "");
     }
     auto full = RecentAlertApiResponse::deserialize_list("[" + c.text + "]");
     if (!took) continue;
     ASSERT_TRUE(full) << full.error();
-    EXPECT_EQ(scanned, full->at(0));
     EXPECT_EQ(w.text(), from_recent_alert(full->at(0)).serialize());
   }
 }

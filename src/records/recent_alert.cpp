@@ -51,14 +51,9 @@ json::Status read_field(std::size_t i, json::Value v, RecentAlertApiResponse& r)
 // read and turned into a row while the reply is at hand.
 using RecordView = RecentAlertFields<std::string_view>;
 
-bool scan_string(json::Scanner& in, std::string& out) { return json::scan_text(in, out); }
-bool scan_string(json::Scanner& in, std::string_view& out) { return in.string(out); }
-
-// For the owning record and the view alike.
-template <class Record>
-bool scan_field(std::size_t i, json::Scanner& in, Record& r) {
+bool scan_field(std::size_t i, json::Scanner& in, RecordView& r) {
   using json::scan_f64, json::scan_int, json::scan_opt;
-  constexpr auto text = [](json::Scanner& s, auto& out) { return scan_string(s, out); };
+  constexpr auto text = [](json::Scanner& s, std::string_view& out) { return s.string(out); };
   switch (i) {
     case 0: return text(in, r.alert_id);
     case 1: return text(in, r.symbol);
@@ -206,10 +201,6 @@ json::Status RecentAlertApiResponse::read(json::Value v, RecentAlertApiResponse&
   if (v.kind() != json::Kind::object) return json::invalid_type(v, "struct RecentAlertApiResponse");
   return json::read_fields(table, v.members(), v,
                            [&out](std::size_t i, json::Value f) { return read_field(i, f, out); });
-}
-
-bool RecentAlertApiResponse::scan(json::Scanner& in, RecentAlertApiResponse& out) {
-  return json::scan_fields(in, table, [&out](std::size_t i, json::Scanner& s) { return scan_field(i, s, out); });
 }
 
 Result<std::vector<RecentAlertApiResponse>> RecentAlertApiResponse::deserialize_list(std::string_view text) {

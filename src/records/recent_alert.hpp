@@ -45,16 +45,13 @@ struct RecentAlertFields {
 // One alert as the server's recent-alerts endpoint returns it.
 struct RecentAlertApiResponse : RecentAlertFields<std::string> {
   static json::Status read(json::Value v, RecentAlertApiResponse& out);
-  // One record read in one pass straight from the text at `in` into `out` (a
-  // fresh record). false when the text needs the full reader (a fault, an
-  // escape in a string, a repeated key, a literal it cannot convert exactly);
-  // `out` is then half filled. Where it returns true, `read` gives the same.
-  static bool scan(json::Scanner& in, RecentAlertApiResponse& out);
-  // The one-pass path of a history reply: the record at `in` read and its
-  // row appended to `w` at once, the row's texts taken as views into the
-  // text. The bytes are those of `from_recent_alert(r).write(w)` for the
-  // record `r` that `scan` reads; false where `scan` gives up, with nothing
-  // written.
+  // The one-pass path of a history reply: the record at `in` read straight
+  // from the text and its row appended to `w` at once, the row's texts taken
+  // as views into the text. false, with nothing written, when the text needs
+  // the full reader (a fault, an escape in a string, a repeated key, a
+  // literal it cannot convert exactly); where it returns true, the bytes are
+  // those of `from_recent_alert(r).write(w)` for the record `r` that `read`
+  // gives.
   static bool scan_row(json::Scanner& in, json::Writer& w);
   // The endpoint's whole reply: a JSON array of records, in order.
   static Result<std::vector<RecentAlertApiResponse>> deserialize_list(std::string_view text);
