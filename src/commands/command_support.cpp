@@ -107,12 +107,11 @@ void write_sorted(json::Writer& w, json::Value v, MemberLists& lists, std::size_
 // then written in the order of the keys, each container read again from
 // where it stands.
 struct ScannedMember {
-  enum class Kind : std::uint8_t { null, boolean, integer, number, number_text, string, container };
+  enum class Kind : std::uint8_t { null, boolean, number, number_text, string, container };
   std::string_view name;
   Kind kind = Kind::null;
   bool boolean = false;
-  std::int64_t integer = 0;
-  double number = 0;
+  double number = 0;  // a decimal the writer puts otherwise than it stands
   std::string_view text;  // a string's bytes, a number's literal, or where a container starts
 };
 using ScannedLists = std::deque<std::vector<ScannedMember>>;
@@ -152,14 +151,13 @@ struct SortedScan {
         json::Scanner::Number n;
         if (!in.number(n)) return false;
         if (n.canonical) {
-          // Copied as it stands: the shortest-form writer is the costliest
-          // part of rewriting a reply of bars.
+          // Copied as it stands, as every integer is: the shortest-form
+          // writer is the costliest part of rewriting a reply of bars.
           m.kind = Kind::number_text;
           m.text = n.text;
           return true;
         }
-        m.kind = n.is_integer ? Kind::integer : Kind::number;
-        m.integer = n.integer;
+        m.kind = Kind::number;
         m.number = n.number;
         return true;
       }
@@ -171,7 +169,6 @@ struct SortedScan {
     switch (m.kind) {
       case Kind::null: w.null(); return true;
       case Kind::boolean: w.boolean(m.boolean); return true;
-      case Kind::integer: w.int64(m.integer); return true;
       case Kind::number: w.f64(m.number); return true;
       case Kind::number_text: w.number_text(m.text); return true;
       case Kind::string: w.plain_string(m.text); return true;
