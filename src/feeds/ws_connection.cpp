@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,8 +48,8 @@ constexpr std::size_t read_size = 64 * 1024;
 // The layer under Beast's WebSocket stream. Beast does the opening handshake
 // through it; from then on we read frames ourselves from its buffer, so frames
 // that came in the same segment as the upgrade reply must stay here, not in
-// Beast's own buffer: until the reply's header has been handed over, a read
-// gets no byte past its blank line.
+// Beast's own buffer: a read gets no byte past the blank line that ends the
+// reply's header, and once that has been handed over, no byte at all.
 template <class Next>
 class Tap {
  public:
@@ -69,7 +71,7 @@ class Tap {
                                          std::size_t n = 0) mutable {
           if (!started) {
             started = true;
-            if (buffer_.size() == 0) {
+            if (buffer_.size() == 0 && !header_done()) {
               next_.async_read_some(buffer_.prepare(read_size), std::move(self));
             } else {
               asio::post(next_.get_executor(), std::move(self));
@@ -78,6 +80,9 @@ class Tap {
           }
           buffer_.commit(n);
           if (ec) return self.complete(ec, 0);
+          // Beast reads nothing after the header; should it ever try, it
+          // must not take the frames that follow.
+          if (header_done()) return self.complete(asio::error::operation_not_supported, 0);
           self.complete({}, hand_over(buffers));
         },
         token, next_);
@@ -89,31 +94,30 @@ class Tap {
   }
 
  private:
+  static constexpr std::string_view header_end = "\r\n\r\n";
+
+  bool header_done() const { return matched_ == header_end.size(); }
+
+  // The end of the header is matched in the bytes handed over and nowhere
+  // else, so a blank line cut across reads (or lying past what one read
+  // holds) is found wherever it is, and the copy stops right behind it.
   template <class Buffers>
   std::size_t hand_over(const Buffers& buffers) {
-    std::size_t limit = buffer_.size();
-    if (!header_done_) {
-      const auto* data = static_cast<const char*>(buffer_.data().data());
-      const std::string_view held(data, buffer_.size());
-      // The blank line may straddle two reads: look from three bytes back.
-      const std::size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
-      const auto at = held.find("\r\n\r\n", from);
-      if (at != std::string_view::npos) {
-        limit = at + 4;
-        header_done_ = true;
-      }
-      scanned_ = held.size();
+    const auto* data = static_cast<const char*>(buffer_.data().data());
+    const std::size_t room = std::min(buffer_.size(), asio::buffer_size(buffers));
+    std::size_t n = 0;
+    while (n < room && !header_done()) {
+      const char c = data[n++];
+      matched_ = c == header_end[matched_] ? matched_ + 1 : c == '\r' ? 1 : 0;
     }
-    const std::size_t n = asio::buffer_copy(buffers, asio::buffer(buffer_.data(), limit));
-    buffer_.consume(n);
-    if (!header_done_) scanned_ -= n;
-    return n;
+    const std::size_t copied = asio::buffer_copy(buffers, asio::buffer(data, n));
+    buffer_.consume(copied);
+    return copied;
   }
 
   Next next_;
   beast::flat_buffer buffer_;
-  bool header_done_ = false;
-  std::size_t scanned_ = 0;  // bytes of the header already searched
+  std::size_t matched_ = 0;  // bytes of header_end just handed over
 };
 
 // The WebSocket layer finds the closing of its next layer by argument-dependent
