@@ -10,8 +10,8 @@
 #include <cstring>
 #include <optional>
 #include <random>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -50,7 +50,8 @@ constexpr std::size_t read_size = 64 * 1024;
 // through it; from then on we read frames ourselves from its buffer, so frames
 // that came in the same segment as the upgrade reply must stay here, not in
 // Beast's own buffer: a read gets no byte past the blank line that ends the
-// reply's header, and once that has been handed over, no byte at all.
+// reply's header, and once a 101 reply's header has been handed over, no
+// byte at all.
 template <class Next>
 class Tap {
  public:
