@@ -163,7 +163,11 @@ TEST_F(FeedConsumerTest, EveryEndOfASessionOrAttemptReportsFalseAndRetries) {
     const char* conn;
     const char* line;
     std::vector<std::string> statuses;  // until the retry connects
+    int close_code = 0;  // the client's close frame, after which the server must see a clean end
   };
+  constexpr std::size_t limit = 16 * 1024 * 1024;
+  const std::string over = frame(1, std::string(limit / 2, 'x'), false) + frame(0, std::string(limit / 2 + 1, 'x'));
+  const std::string over_conn = R"({"actions":[)" + raw(over) + "]}";
   const Case cases[] = {
       {"refused upgrade", R"({"reject":403})",
        "ERROR lunevar_gui: Failed to connect to news WebSocket: The WebSocket handshake was declined by the "
@@ -177,6 +181,9 @@ TEST_F(FeedConsumerTest, EveryEndOfASessionOrAttemptReportsFalseAndRetries) {
        {"true", "false", "true"}},
       {"reset", R"({"actions":[{"do":"reset"}]})", "ERROR lunevar_gui: News WebSocket error: ",
        {"true", "false", "true"}},
+      {"16 MiB + 1 in fragments, most of it unread", over_conn.c_str(),
+       "ERROR lunevar_gui: News WebSocket error: The WebSocket message exceeded the locally configured limit",
+       {"true", "false", "true"}, 1009},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +198,14 @@ TEST_F(FeedConsumerTest, EveryEndOfASessionOrAttemptReportsFalseAndRetries) {
     EXPECT_TRUE(capture_.contains("Reconnecting to news WebSocket..."));
     EXPECT_TRUE(flag_->load());
     EXPECT_TRUE(server.lines_with({"api_key"}).empty());
+    if (c.close_code != 0) {
+      EXPECT_EQ(server.lines_with({"\"conn\":0", "\"opcode\":\"close\"", "\"code\":" + std::to_string(c.close_code)})
+                    .size(),
+                1u);
+      ASSERT_TRUE(server.wait_for_lines({"\"conn\":0", "\"event\":\"disconnect\""}, 1, 5s));
+      EXPECT_EQ(server.lines_with({"\"conn\":0", "\"event\":\"disconnect\"", "\"error\":null"}).size(), 1u)
+          << server.lines_with({"\"conn\":0", "\"event\":\"disconnect\""}).front();
+    }
     task_.cancel();
     ASSERT_TRUE(ends_in(task_, 5s));
   }
