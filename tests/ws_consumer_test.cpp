@@ -502,6 +502,7 @@ TEST_F(AlertConsumerTest, TheClientKeepsToTheProtocolWhereTheServerStrays) {
     auto server = fakes::FakeServer::websocket(R"({"connections":[)" + c.conn + R"(,{"actions":[{"do":"hold"}]}]})",
                                                {.tls = c.tls});
     start(keyed(server));
+    // A connection whose reply the script writes is one the client refuses.
     const bool upgrades = c.conn.find("\"reply\"") == std::string::npos;
     if (upgrades) {
       ASSERT_EQ(kinds(1), std::vector<int>{connected});
