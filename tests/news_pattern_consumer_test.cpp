@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 using testing::count_lines;
 using testing::ends_in;
 using testing::eventually;
+using testing::frame;
+using testing::raw;
 using testing::wait_log;
 
 using Starter = boost::asio::awaitable<void> (*)(std::shared_ptr<EventSink>, std::shared_ptr<ConnectedFlag>,
@@ -161,7 +163,11 @@ TEST_F(FeedConsumerTest, EveryEndOfASessionOrAttemptReportsFalseAndRetries) {
     const char* conn;
     const char* line;
     std::vector<std::string> statuses;  // until the retry connects
+    int close_code = 0;  // the client's close frame, after which the server must see a clean end
   };
+  constexpr std::size_t limit = 16 * 1024 * 1024;
+  const std::string over = frame(1, std::string(limit / 2, 'x'), false) + frame(0, std::string(limit / 2 + 1, 'x'));
+  const std::string over_conn = R"({"actions":[)" + raw(over) + "]}";
   const Case cases[] = {
       {"refused upgrade", R"({"reject":403})",
        "ERROR lunevar_gui: Failed to connect to news WebSocket: The WebSocket handshake was declined by the "
@@ -175,6 +181,9 @@ TEST_F(FeedConsumerTest, EveryEndOfASessionOrAttemptReportsFalseAndRetries) {
        {"true", "false", "true"}},
       {"reset", R"({"actions":[{"do":"reset"}]})", "ERROR lunevar_gui: News WebSocket error: ",
        {"true", "false", "true"}},
+      {"16 MiB + 1 in fragments, most of it unread", over_conn.c_str(),
+       "ERROR lunevar_gui: News WebSocket error: The WebSocket message exceeded the locally configured limit",
+       {"true", "false", "true"}, 1009},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +198,14 @@ TEST_F(FeedConsumerTest, EveryEndOfASessionOrAttemptReportsFalseAndRetries) {
     EXPECT_TRUE(capture_.contains("Reconnecting to news WebSocket..."));
     EXPECT_TRUE(flag_->load());
     EXPECT_TRUE(server.lines_with({"api_key"}).empty());
+    if (c.close_code != 0) {
+      EXPECT_EQ(server.lines_with({"\"conn\":0", "\"opcode\":\"close\"", "\"code\":" + std::to_string(c.close_code)})
+                    .size(),
+                1u);
+      ASSERT_TRUE(server.wait_for_lines({"\"conn\":0", "\"event\":\"disconnect\""}, 1, 5s));
+      EXPECT_EQ(server.lines_with({"\"conn\":0", "\"event\":\"disconnect\"", "\"error\":null"}).size(), 1u)
+          << server.lines_with({"\"conn\":0", "\"event\":\"disconnect\""}).front();
+    }
     task_.cancel();
     ASSERT_TRUE(ends_in(task_, 5s));
   }
@@ -206,6 +223,52 @@ TEST_F(FeedConsumerTest, NewsArticlesAndTlsWithTheTrustedCa) {
             R"("author":"A","timestamp":"t","created_at":null})");
   EXPECT_EQ(sink_->payloads("news-connection-status"), std::vector<std::string>{"true"});
   EXPECT_TRUE(capture_.contains("Connecting to news WebSocket: wss://127.0.0.1:"));
+}
+
+// The frames right behind the 101 reply belong to the feed, however the
+// server cut the reply and them into writes.
+TEST_F(FeedConsumerTest, TheFirstFramesBehindTheUpgradeReplyAreNotLost) {
+  struct Feed {
+    const char* name;
+    Starter starter;
+    const char* path;
+    const char* record_event;
+    const char* status_event;
+    const char* error_line;
+    std::string message;
+    std::string record;
+  };
+  const Feed feeds[] = {
+      {"news", start_news_consumer, "/api/ws/news", "new-news", "news-connection-status", "News WebSocket error",
+       R"({"type":"Article","data":{"article_id":"n1","source":"wire","headline":"FDA nod","timestamp":"t"}})",
+       R"({"article_id":"n1","source":"wire","symbols":[],"headline":"FDA nod","summary":null,"url":null,)"
+       R"("author":null,"timestamp":"t","created_at":null})"},
+      {"pattern", start_pattern_consumer, "/api/ws/patterns", "new-pattern", "pattern-connection-status",
+       "Pattern WebSocket error",
+       R"({"type":"Pattern","data":{"symbol":"ABVX","pattern_type":"bull_flag","direction":"long",)"
+       R"("entry_price":12,"tier":"A","confidence":0.5,"timestamp":"t1"}})",
+       R"({"symbol":"ABVX","pattern_type":"bull_flag","direction":"long","entry_price":12,"stop_loss":null,)"
+       R"("target":null,"tier":"A","confidence":0.5,"timestamp":"t1","timeframe":null,"notes":null})"},
+  };
+  for (const Feed& feed : feeds) {
+    for (const testing::ReplyCut& cut : testing::reply_cuts) {
+      SCOPED_TRACE(std::string(feed.name) + ": " + cut.name);
+      capture_.clear();
+      sink_ = std::make_shared<testing::RecordingSink>();
+      const std::string frames = frame(1, feed.message) + frame(9, "hb-1");
+      auto server =
+          fakes::FakeServer::websocket(R"({"connections":[)" + testing::reply_cut_connection(cut, frames) + "]}");
+      start(feed.starter, server.url(feed.path), std::nullopt);
+      ASSERT_TRUE(wait_events(feed.record_event, 1));
+      EXPECT_EQ(sink_->payloads(feed.record_event), std::vector<std::string>{feed.record});
+      EXPECT_TRUE(server.wait_for_lines({"\"opcode\":\"pong\"", "\"text\":\"hb-1\""}, 1, 5s));
+      EXPECT_EQ(sink_->payloads(feed.status_event), std::vector<std::string>{"true"});
+      EXPECT_FALSE(capture_.contains(feed.error_line));
+      EXPECT_FALSE(capture_.contains("stream ended"));
+      task_.cancel();
+      ASSERT_TRUE(ends_in(task_, 5s));
+    }
+  }
 }
 
 TEST_F(FeedConsumerTest, ShutdownEndsTheConsumerWhereverItIs) {

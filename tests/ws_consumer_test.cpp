@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 using testing::count_lines;
 using testing::ends_in;
 using testing::eventually;
+using testing::frame;
+using testing::raw;
 using testing::wait_log;
 
 enum Kind { row = 0, news = 1, connected = 2, disconnected = 3 };
@@ -247,36 +249,6 @@ TEST_F(AlertConsumerTest, ABurstOfFramesInLargeWritesArrivesWholeThenTheClose) {
 
 // ---- frames written byte by byte as the server chooses ----
 
-// One unmasked server frame, with the shortest length form.
-std::string frame(int opcode, std::string_view payload, bool fin = true, int rsv = 0) {
-  std::string out;
-  out += static_cast<char>((fin ? 0x80 : 0) | (rsv << 4) | opcode);
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    out += static_cast<char>(n);
-  } else if (n < 65536) {
-    out += static_cast<char>(126);
-    out += static_cast<char>(n >> 8);
-    out += static_cast<char>(n & 0xff);
-  } else {
-    out += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((std::uint64_t{n} >> shift) & 0xff);
-  }
-  out += payload;
-  return out;
-}
-
-// A script action writing the bytes as they stand, in one TCP write.
-std::string raw(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 0xf];
-  }
-  return R"({"do":"raw","hex":")" + hex + R"("})";
-}
-
 // A whole alert whose row has `seq` as session_volume and `details` as given;
 // `pad` bytes of an undeclared key make it as long as a test needs.
 std::string alert_text(int seq, std::size_t pad = 0, std::string_view details = "HOD Break at 3.00") {
@@ -335,6 +307,32 @@ TEST_F(AlertConsumerTest, FramesCutAtAwkwardPlacesAcrossReadsComeOutWhole) {
     EXPECT_FALSE(capture_.contains("WebSocket error"));
     task_.cancel();
     ASSERT_TRUE(ends_in(task_, 5s));
+  }
+}
+
+// The frames right behind the 101 reply belong to the feed, however the
+// server cut the reply and them into writes.
+TEST_F(AlertConsumerTest, TheFirstFramesBehindTheUpgradeReplyAreNotLost) {
+  const std::string frames = frame(1, alert_text(0)) + frame(9, "hb-1") + frame(1, alert_text(1));
+  for (const fakes::Tls tls : {fakes::Tls::none, fakes::Tls::server}) {
+    for (const testing::ReplyCut& cut : testing::reply_cuts) {
+      SCOPED_TRACE(std::string(tls == fakes::Tls::none ? "ws: " : "wss: ") + cut.name);
+      capture_.clear();
+      auto server = fakes::FakeServer::websocket(
+          R"({"connections":[)" + testing::reply_cut_connection(cut, frames) + "]}", {.tls = tls});
+      start(keyed(server));
+      ASSERT_EQ(kinds(1), std::vector<int>{connected});
+      for (std::int64_t i = 0; i < 2; ++i) {
+        auto e = next();
+        ASSERT_TRUE(e && e->value.index() == row) << i;
+        EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
+      }
+      EXPECT_TRUE(server.wait_for_lines({"\"opcode\":\"pong\"", "\"text\":\"hb-1\""}, 1, 5s));
+      EXPECT_TRUE(capture_.contains("WebSocket connected (status: 101 Switching Protocols"));
+      EXPECT_FALSE(capture_.contains("WebSocket error"));
+      task_.cancel();
+      ASSERT_TRUE(ends_in(task_, 5s));
+    }
   }
 }
 
@@ -449,6 +447,84 @@ TEST_F(AlertConsumerTest, AMessageOfExactlySixteenMebibytesIsTakenAndOneByteMore
   }
 }
 
+// Where a server strays from the protocol the client keeps to it: close codes
+// by the registry, a reply naming what was never offered, a length no frame
+// may have. After its own close frame it sends nothing more and lets the
+// server finish before the socket goes, so unread bytes cause no reset; a
+// server that never finishes is given about 2 s.
+TEST_F(AlertConsumerTest, TheClientKeepsToTheProtocolWhereTheServerStrays) {
+  constexpr std::size_t limit = 16 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::string conn;
+    std::string error;  // the attempt's one error line
+    int close_code;     // of the client's close frame, which the server reads (0: it reads none)
+    fakes::Tls tls = fakes::Tls::none;
+    std::chrono::milliseconds at_least{0};  // from Connected to Disconnected
+  };
+  const auto then_hold = [](const std::string& bytes) { return R"({"actions":[)" + raw(bytes) + "]}"; };
+  const auto server_close = [](int code) {
+    return R"({"actions":[{"do":"close","code":)" + std::to_string(code) + R"(,"reason":"r"}]})";
+  };
+  const auto reply_with = [](const char* header, const char* value) {
+    return std::string(R"({"reply":{"headers":[[")") + header + R"(",")" + value +
+           R"("]]},"actions":[{"do":"reply"}]})";
+  };
+  const std::string over = frame(1, std::string(limit / 2, 'x'), false) + frame(0, std::string(limit / 2 + 1, 'x'));
+  const std::string receive_error = "WebSocket error: WebSocket receive error: ";
+  const Case cases[] = {
+      {"registered close code 1014 is answered with itself", server_close(1014),
+       "WebSocket error: Connection closed by server", 1014},
+      {"private close code 4999 is answered with itself", server_close(4999),
+       "WebSocket error: Connection closed by server", 4999},
+      {"close code 1015, which no frame may carry", server_close(1015),
+       receive_error + "The WebSocket close frame reason code was invalid", 1002},
+      {"close code 5000, past every range", server_close(5000),
+       receive_error + "The WebSocket close frame reason code was invalid", 1002},
+      {"64-bit length with its top bit set", then_hold(std::string("\x81\x7f\x80\x00\x00\x00\x00\x00\x00\x01", 10)),
+       receive_error + "The WebSocket frame size was not canonical", 1002},
+      {"an extension that was not offered", reply_with("Sec-WebSocket-Extensions", "permessage-deflate"),
+       "WebSocket error: The WebSocket handshake response named an extension that was not offered: "
+       "\"permessage-deflate\"",
+       0},
+      {"a subprotocol that was not offered", reply_with("Sec-WebSocket-Protocol", "chat"),
+       "WebSocket error: The WebSocket handshake response named a subprotocol that was not offered: \"chat\"", 0},
+      {"16 MiB + 1 in fragments, most of it unread", then_hold(over),
+       receive_error + "The WebSocket message exceeded the locally configured limit", 1009},
+      {"16 MiB + 1 in fragments over TLS", then_hold(over),
+       receive_error + "The WebSocket message exceeded the locally configured limit", 1009, fakes::Tls::server},
+      {"a server that reads no more", R"({"actions":[{"do":"stop_reading"},)" + raw(frame(1, "{}", true, 2)) + "]}",
+       receive_error + "The WebSocket frame contained illegal reserved bits", 0, fakes::Tls::none, 1500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.clear();
+    auto server = fakes::FakeServer::websocket(R"({"connections":[)" + c.conn + R"(,{"actions":[{"do":"hold"}]}]})",
+                                               {.tls = c.tls});
+    start(keyed(server));
+    // A connection whose reply the script writes is one the client refuses.
+    const bool upgrades = c.conn.find("\"reply\"") == std::string::npos;
+    if (upgrades) {
+      ASSERT_EQ(kinds(1), std::vector<int>{connected});
+    }
+    const auto connected_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(kinds(2), (std::vector<int>{disconnected, connected}));
+    EXPECT_GE(std::chrono::steady_clock::now() - connected_at, c.at_least);
+    EXPECT_EQ(count_lines(capture_, c.error), 1u) << (capture_.lines().empty() ? "" : capture_.lines().back());
+    EXPECT_EQ(count_lines(capture_, "WebSocket error: "), 1u);
+    if (c.close_code != 0) {
+      EXPECT_TRUE(server.wait_for_lines({"\"conn\":0", "\"event\":\"disconnect\""}, 1, 5s));
+      const auto closes = server.lines_with({"\"conn\":0", "\"opcode\":\"close\""});
+      ASSERT_EQ(closes.size(), 1u);
+      EXPECT_NE(closes.front().find("\"code\":" + std::to_string(c.close_code)), std::string::npos) << closes.front();
+      EXPECT_EQ(server.lines_with({"\"conn\":0", "\"event\":\"disconnect\"", "\"error\":null"}).size(), 1u)
+          << server.lines_with({"\"conn\":0", "\"event\":\"disconnect\""}).front();
+    }
+    task_.cancel();
+    ASSERT_TRUE(ends_in(task_, 5s));
+  }
+}
+
 TEST_F(AlertConsumerTest, AStopSignalRaisedBeforeTheStartMeansNoConnection) {
   auto server = fakes::FakeServer::websocket("{}");
   auto [tx, rx] = AlertEventQueue::make(alert_event_queue_capacity);
@@ -524,6 +600,27 @@ TEST_F(AlertConsumerTest, AFullQueueHoldsTheFeedBackAndLosesNothing) {
   std::this_thread::sleep_for(500ms);  // let the consumer fill the queue and wait
   ASSERT_EQ(kinds(1), std::vector<int>{connected});
   for (std::int64_t i = 0; i < 700; ++i) {
+    auto e = next();
+    ASSERT_TRUE(e && e->value.index() == row) << i;
+    EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
+  }
+}
+
+// A ping read in the same burst as the alerts that find the queue full is
+// answered at once, not once the page has caught up.
+TEST_F(AlertConsumerTest, APingInABurstIsAnsweredWhileTheQueueIsFull) {
+  std::string burst;
+  for (int seq = 500; seq < 520; ++seq) {
+    burst += frame(1, alert_text(seq));
+    if (seq == 510) burst += frame(9, "in-burst");
+  }
+  auto server = fakes::FakeServer::websocket(script({R"({"do":"alerts","count":500})", R"({"do":"sleep","ms":300})",
+                                                     raw(burst)}));
+  start(keyed(server));
+  // Nothing is taken from the queue until the pong has come.
+  EXPECT_TRUE(server.wait_for_lines({"\"opcode\":\"pong\"", "\"text\":\"in-burst\""}, 1, 3s));
+  ASSERT_EQ(kinds(1), std::vector<int>{connected});
+  for (std::int64_t i = 0; i < 520; ++i) {
     auto e = next();
     ASSERT_TRUE(e && e->value.index() == row) << i;
     EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);

@@ -5,10 +5,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,8 +49,9 @@ constexpr std::size_t read_size = 64 * 1024;
 // The layer under Beast's WebSocket stream. Beast does the opening handshake
 // through it; from then on we read frames ourselves from its buffer, so frames
 // that came in the same segment as the upgrade reply must stay here, not in
-// Beast's own buffer: until the reply's header has been handed over, a read
-// gets no byte past its blank line.
+// Beast's own buffer: a read gets no byte past the blank line that ends the
+// reply's header, and once a 101 reply's header has been handed over, no
+// byte at all.
 template <class Next>
 class Tap {
  public:
@@ -69,7 +73,7 @@ class Tap {
                                          std::size_t n = 0) mutable {
           if (!started) {
             started = true;
-            if (buffer_.size() == 0) {
+            if (buffer_.size() == 0 && !(header_done() && switching_)) {
               next_.async_read_some(buffer_.prepare(read_size), std::move(self));
             } else {
               asio::post(next_.get_executor(), std::move(self));
@@ -78,6 +82,9 @@ class Tap {
           }
           buffer_.commit(n);
           if (ec) return self.complete(ec, 0);
+          // A 101 reply has no body, so Beast reads nothing after its
+          // header; should it ever try, it must not take the frames behind.
+          if (header_done() && switching_) return self.complete(asio::error::operation_not_supported, 0);
           self.complete({}, hand_over(buffers));
         },
         token, next_);
@@ -89,31 +96,37 @@ class Tap {
   }
 
  private:
+  static constexpr std::string_view header_end = "\r\n\r\n";
+  // The status line of the one reply that frames follow; Beast takes no
+  // other version for an upgrade.
+  static constexpr std::string_view switching_start = "HTTP/1.1 101 ";
+
+  bool header_done() const { return matched_ == header_end.size(); }
+
+  // The end of the header is matched in the bytes handed over and nowhere
+  // else, so a blank line cut across reads (or lying past what one read
+  // holds) is found wherever it is, and the copy stops right behind it. A
+  // refused upgrade's body is the reply's own and goes to Beast whole.
   template <class Buffers>
   std::size_t hand_over(const Buffers& buffers) {
-    std::size_t limit = buffer_.size();
-    if (!header_done_) {
-      const auto* data = static_cast<const char*>(buffer_.data().data());
-      const std::string_view held(data, buffer_.size());
-      // The blank line may straddle two reads: look from three bytes back.
-      const std::size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
-      const auto at = held.find("\r\n\r\n", from);
-      if (at != std::string_view::npos) {
-        limit = at + 4;
-        header_done_ = true;
-      }
-      scanned_ = held.size();
+    const auto* data = static_cast<const char*>(buffer_.data().data());
+    const std::size_t room = std::min(buffer_.size(), asio::buffer_size(buffers));
+    std::size_t n = header_done() ? room : 0;
+    while (n < room && !header_done()) {
+      const char c = data[n++];
+      if (seen_ < switching_start.size() && c != switching_start[seen_++]) switching_ = false;
+      matched_ = c == header_end[matched_] ? matched_ + 1 : c == '\r' ? 1 : 0;
     }
-    const std::size_t n = asio::buffer_copy(buffers, asio::buffer(buffer_.data(), limit));
-    buffer_.consume(n);
-    if (!header_done_) scanned_ -= n;
-    return n;
+    const std::size_t copied = asio::buffer_copy(buffers, asio::buffer(data, n));
+    buffer_.consume(copied);
+    return copied;
   }
 
   Next next_;
   beast::flat_buffer buffer_;
-  bool header_done_ = false;
-  std::size_t scanned_ = 0;  // bytes of the header already searched
+  std::size_t matched_ = 0;  // bytes of header_end just handed over
+  std::size_t seen_ = 0;     // bytes of the status line compared with switching_start
+  bool switching_ = true;    // so far the reply starts as a 101 does
 };
 
 // The WebSocket layer finds the closing of its next layer by argument-dependent
@@ -194,6 +207,17 @@ std::string render_close(const websocket::close_reason& reason) {
   std::string out = fmt::format("code {}", static_cast<unsigned>(reason.code));
   if (!reason.reason.empty()) out += ", reason " + quote_for_log(std::string_view(reason.reason.data(), reason.reason.size()));
   return out;
+}
+
+// The first value of the header field that names anything (a field with
+// only blanks in it names nothing).
+std::optional<std::string_view> named_in(const websocket::response_type& reply, beast::http::field field) {
+  auto [from, to] = reply.equal_range(field);
+  for (auto it = from; it != to; ++it) {
+    const std::string_view value(it->value().data(), it->value().size());
+    if (value.find_first_not_of(" \t") != std::string_view::npos) return value;
+  }
+  return std::nullopt;
 }
 
 // Keep-alive lets a plain read notice a dead peer; the settings stop at the
@@ -296,6 +320,9 @@ class FrameReader {
         if (len < 126) return fail(out, websocket::error::bad_size, websocket::close_code::protocol_error);
       } else if (len7 == 127) {
         len = 0;
+        // A length with its top bit set is not a length at all, however
+        // large a message we would take.
+        if (p[2] & 0x80) return fail(out, websocket::error::bad_size, websocket::close_code::protocol_error);
         for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
         if (len < 65536) return fail(out, websocket::error::bad_size, websocket::close_code::protocol_error);
       }
@@ -346,16 +373,39 @@ class FrameReader {
 
   void closed_by_server(std::string& out, std::string_view payload) {
     websocket::close_reason reason;
-    boost::system::error_code ec;
-    wsd::read_close(reason, asio::buffer(payload.data(), payload.size()), ec);
-    if (ec) {
-      fail(out, static_cast<websocket::error>(ec.value()), websocket::close_code::protocol_error);
+    if (payload.size() == 1) {
+      fail(out, websocket::error::bad_close_size, websocket::close_code::protocol_error);
       return;
+    }
+    if (payload.size() >= 2) {
+      const auto* p = reinterpret_cast<const unsigned char*>(payload.data());
+      const auto code = static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+      if (!may_close_with(code)) {
+        fail(out, websocket::error::bad_close_code, websocket::close_code::protocol_error);
+        return;
+      }
+      const std::string_view text = payload.substr(2);
+      if (!wsd::check_utf8(text.data(), text.size())) {
+        fail(out, websocket::error::bad_close_payload, websocket::close_code::protocol_error);
+        return;
+      }
+      reason.code = code;
+      reason.reason.assign(text.data(), text.size());
     }
     // Answered with its own code, as the closing handshake wants.
     append_close(out, reason.code == websocket::close_code::none ? std::uint16_t{websocket::close_code::normal}
                                                                  : reason.code);
     ended_ = WsItem{WsItem::Kind::close, render_close(reason)};
+  }
+
+  // The codes a close frame may carry: the registered ones of the protocol
+  // itself except those that only stand for a missing frame or code (1005,
+  // 1006, 1015) and the reserved 1004, then the ranges for libraries and
+  // frameworks (3000-3999) and for private use (4000-4999). No range goes
+  // past 4999, so a code above it is as wrong as an unassigned one below.
+  static bool may_close_with(std::uint16_t code) {
+    if (code >= 3000 && code <= 4999) return true;
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014);
   }
 
   std::optional<WsItem> data_frame(std::string& out, wsd::opcode op, bool fin, std::string_view payload) {
@@ -405,6 +455,7 @@ class FrameReader {
 struct WsConnection::Impl {
   virtual ~Impl() = default;
   virtual asio::awaitable<WsItem> read() = 0;
+  virtual asio::awaitable<void> flush() = 0;
   virtual asio::awaitable<void> write_text(std::string_view text) = 0;
   virtual asio::awaitable<void> write_close_frame() = 0;
 
@@ -420,12 +471,19 @@ struct WsConnection::Impl {
 
 namespace {
 
+// How long we keep reading after our close frame for the server to end the
+// connection.
+constexpr std::chrono::milliseconds close_linger{2'000};
+
 template <class Ws>
 struct Session final : WsConnection::Impl {
+  static constexpr bool tls = std::is_same_v<Ws, TlsWs>;
+
   // The TLS context must outlive the stream built on it.
   std::optional<ssl::context> tls_ctx;
   std::optional<Ws> ws;
   std::chrono::milliseconds close_timeout{};
+  bool close_sent = false;  // nothing more goes out after a close frame
 
   auto& next() { return ws->next_layer().next_layer(); }
 
@@ -433,7 +491,11 @@ struct Session final : WsConnection::Impl {
     for (;;) {
       if (auto item = poll()) co_return std::move(*item);
       co_await flush();
-      if (frames.ended()) co_return *frames.ended();
+      if (frames.ended()) {
+        co_await linger();
+        if (cancelled(co_await asio::this_coro::cancellation_state)) co_return WsItem{WsItem::Kind::cancelled, {}};
+        co_return *frames.ended();
+      }
       // Past a few reads' worth a frame is read in one go, and the buffer
       // grows to it only while it is bigger than that.
       if (buffer->size() == 0 && buffer->capacity() > 4 * read_size) buffer->shrink_to_fit();
@@ -448,21 +510,28 @@ struct Session final : WsConnection::Impl {
   }
 
   // Failures are left for the next read to find.
-  asio::awaitable<void> flush() {
+  asio::awaitable<void> flush() override {
     if (out.empty()) co_return;
     std::string data = std::move(out);
     out.clear();
+    if (close_sent) co_return;
+    // A close frame, once the reader has ended, is the last thing queued.
+    const bool closes = frames.ended().has_value();
     auto [ec, n] = co_await asio::async_write(next(), asio::buffer(data), token);
-    (void)ec;
     (void)n;
+    // A write our stop cut short leaves the stop's own close frame to go.
+    if (closes && ec != asio::error::operation_aborted) close_sent = true;
   }
 
   asio::awaitable<void> write_text(std::string_view text) override {
+    if (close_sent || frames.ended()) co_return;
     append_frame(out, wsd::opcode::text, text);
     co_await flush();
   }
 
   asio::awaitable<void> write_close_frame() override {
+    if (close_sent) co_return;
+    close_sent = true;
     // Only the close frame: a write cut short by our stop may have left
     // anything else half sent. FIN+close opcode, masked, empty.
     std::string frame;
@@ -471,6 +540,36 @@ struct Session final : WsConnection::Impl {
     auto [ec, n] = co_await asio::async_write(next(), asio::buffer(frame), token);
     (void)ec;
     (void)n;
+  }
+
+ private:
+  static bool cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+  }
+
+  // After our close frame the server may still be sending. Closing with its
+  // bytes unread would reset the connection under it, so we read and drop
+  // them until it ends the connection (TLS: then shut our side down too), or
+  // until the linger is over; only then does the socket close.
+  asio::awaitable<void> linger() {
+    asio::steady_timer timer(co_await asio::this_coro::executor, close_linger);
+    co_await (read_to_the_end() || timer.async_wait(token));
+    boost::system::error_code ec;
+    beast::get_lowest_layer(*ws).socket().close(ec);
+  }
+
+  asio::awaitable<void> read_to_the_end() {
+    buffer->clear();
+    for (;;) {
+      auto [ec, n] = co_await next().async_read_some(buffer->prepare(read_size), token);
+      (void)n;
+      if (ec) break;
+    }
+    if constexpr (tls) {
+      if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+      auto [ec] = co_await next().async_shutdown(token);
+      (void)ec;
+    }
   }
 };
 
@@ -498,6 +597,7 @@ const std::string& WsConnection::status() const { return impl_->status; }
 bool WsConnection::keepalive_enabled() const { return impl_->keepalive; }
 asio::awaitable<WsItem> WsConnection::read() { return impl_->read(); }
 std::optional<WsItem> WsConnection::poll() { return impl_->poll(); }
+asio::awaitable<void> WsConnection::flush() { return impl_->flush(); }
 asio::awaitable<void> WsConnection::write_text(std::string_view text) {
   return impl_->write_text(text);
 }
@@ -532,6 +632,16 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
                                  std::string_view(beast::http::obsolete_reason(reply.result()))));
     }
     if (hec) co_return fail(error_text(hec));
+    // We offer no extension and no subprotocol: a reply that names one
+    // would have us speak a protocol we do not know.
+    if (auto named = named_in(reply, beast::http::field::sec_websocket_extensions)) {
+      co_return fail(fmt::format("The WebSocket handshake response named an extension that was not offered: {}",
+                                 quote_for_log(*named)));
+    }
+    if (auto named = named_in(reply, beast::http::field::sec_websocket_protocol)) {
+      co_return fail(fmt::format("The WebSocket handshake response named a subprotocol that was not offered: {}",
+                                 quote_for_log(*named)));
+    }
     // From here reads wait as long as the link lives; keep-alive ends dead ones.
     beast::get_lowest_layer(ws).expires_never();
     session->status = fmt::format("{} {}", reply.result_int(),

@@ -67,16 +67,26 @@ class WsConnection {
   bool keepalive_enabled() const;
 
   // The next item, waiting for bytes when the buffer holds no whole message.
+  // When the connection ends with a close frame of ours (an answer to the
+  // server's, or the one a fault sends), the item comes once the server has
+  // ended the connection after it, or after about 2 s, and the socket is
+  // closed by then.
   boost::asio::awaitable<WsItem> read();
   // The next text or binary message if the bytes already read hold it whole,
   // without waiting and without leaving the calling coroutine: a burst is
   // taken frame by frame from one socket read. Nothing when more bytes are
   // needed or the connection has ended; read() then waits or reports the end.
   std::optional<WsItem> poll();
+  // Writes what the reads so far owe the server (pongs, the close frame that
+  // answers or ends the connection) without waiting for more bytes; read()
+  // does it too before it waits. Failures show at the next read.
+  boost::asio::awaitable<void> flush();
   // Failures are ignored by every caller: a broken link shows at the next read.
+  // Nothing is written once a close frame has gone out.
   boost::asio::awaitable<void> write_text(std::string_view text);
-  // A close frame without status code or reason; the caller drops the
-  // connection right after, without waiting for the server's answer.
+  // A close frame without status code or reason (none when one has gone out
+  // already); the caller drops the connection right after, without waiting
+  // for the server's answer.
   boost::asio::awaitable<void> write_close_frame();
 
   struct Impl;

@@ -133,8 +133,11 @@ asio::awaitable<Result<void>> WebSocketConsumer::connect_and_consume() {
 asio::awaitable<std::string> WebSocketConsumer::read_frames(WsConnection& conn) {
   std::vector<AlertEvent> batch;
   batch.reserve(max_batch);
-  // A closed queue only means nobody listens any more; carry on.
+  // A closed queue only means nobody listens any more; carry on. Pongs for
+  // the pings of this pass go out first: the server should not wait for
+  // them while the queue is full.
   auto hand_over = [&]() -> asio::awaitable<void> {
+    co_await conn.flush();
     if (batch.empty()) co_return;
     const std::span<AlertEvent> events(batch);
     (void)co_await event_tx_.send_all(events);

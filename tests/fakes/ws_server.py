@@ -27,6 +27,10 @@ CONN is one of
     {"actions": [ACTION, ...]}        upgrade, then run the actions; after the
                                       last one hold the connection until the
                                       client ends it
+    {"reply": {"headers": [[k, v]]},  the same, but the 101 reply (with these
+     "actions": [ACTION, ...]}        extra header lines after the library's
+                                      own) is not written: "reply" actions
+                                      write it, in whatever pieces they choose
 
 ACTION, by its "do" key. A payload is "text" (a string), "json" (any JSON
 value, written compactly in the script's key order) or "hex" (raw bytes):
@@ -38,6 +42,10 @@ value, written compactly in the script's key order) or "hex" (raw bytes):
     {"do": "frame", "opcode": N, payload,  hand-made frame, written raw: bad
      "fin": true, "rsv": 0}                UTF-8, fragments, reserved bits
     {"do": "raw", "hex": "..."}            bytes straight to the socket
+    {"do": "reply", "from": A, "to": B,    the bytes [A:B] of the held-back 101
+     "hex": "..."}                         reply (a Python slice: both optional,
+                                           negative counts from the end), then
+                                           the hex bytes, in one TCP write
     {"do": "close", "code": N,             close frame (no "code": an empty
      "reason": "...", "wait_ms": 1000}     close frame), then wait for the
                                            client's reply, then end TCP
@@ -45,6 +53,9 @@ value, written compactly in the script's key order) or "hex" (raw bytes):
                                            without close_notify)
     {"do": "reset"}                        end TCP with a reset
     {"do": "sleep", "ms": N}
+    {"do": "stop_reading"}                 read nothing more from the client: its
+                                           frames and the end of its stream go
+                                           unseen, as with a peer that is stuck
     {"do": "expect", "timeout_ms": N,      wait for the client's next text or
      "text": "..."}                        binary message (equal to "text");
                                            messages are taken in order of
@@ -234,6 +245,7 @@ class FakeProtocol(WebSocketServerProtocol):
         self.index = FakeProtocol.next_index
         FakeProtocol.next_index += 1
         self.plan = {}
+        self.reply = None  # the 101 reply held back for "reply" actions
         super().connection_made(transport)
 
     def connection_lost(self, exc):
@@ -257,6 +269,14 @@ class FakeProtocol(WebSocketServerProtocol):
             self.recorder.write(self.index, "reject", status=status.value)
             return status, [], self.plan.get("body", status.phrase + "\n").encode()
         return None
+
+    def write_http_response(self, status, headers, body=None):
+        if status != http.HTTPStatus.SWITCHING_PROTOCOLS or "reply" not in self.plan:
+            return super().write_http_response(status, headers, body)
+        self.response_headers = headers
+        for key, value in self.plan["reply"].get("headers", []):
+            headers[key] = value
+        self.reply = ("HTTP/1.1 101 Switching Protocols\r\n" + str(headers)).encode()
 
     async def read_frame(self, max_size):
         frame = await super().read_frame(max_size)
@@ -380,6 +400,11 @@ class Session:
                                              action.get("fin", True), action.get("rsv", 0)))
         elif do == "raw":
             await self.write_raw(payload_of(action, b""))
+        elif do == "reply":
+            if self.ws.reply is None:
+                raise ValueError("no 101 reply held back: the connection has no \"reply\"")
+            piece = self.ws.reply[action.get("from"):action.get("to")]
+            await self.write_raw(piece + payload_of(action, b""))
         elif do == "close":
             await self.close(action)
             return False
@@ -391,6 +416,8 @@ class Session:
             return False
         elif do == "sleep":
             await asyncio.sleep(action.get("ms", 0) / 1000)
+        elif do == "stop_reading":
+            self.ws.transport.pause_reading()
         elif do == "expect":
             await self.expect(action)
         elif do == "alerts":
