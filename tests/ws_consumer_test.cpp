@@ -73,6 +73,20 @@ class AlertConsumerTest : public ::testing::Test {
     return out;
   }
 
+  // The attempt connected and delivered alerts 0 to n-1 in order, the ping
+  // was answered, and nothing was lost to a parse or WebSocket error.
+  void expect_alerts_and_pong(fakes::FakeServer& server, std::int64_t n, const std::string& ping) {
+    ASSERT_EQ(kinds(1), std::vector<int>{connected});
+    for (std::int64_t i = 0; i < n; ++i) {
+      auto e = next();
+      ASSERT_TRUE(e && e->value.index() == row) << i;
+      EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
+    }
+    EXPECT_TRUE(server.wait_for_lines({"\"opcode\":\"pong\"", "\"text\":\"" + ping + "\""}, 1, 5s));
+    EXPECT_FALSE(capture_.contains("Failed to parse WebSocket message"));
+    EXPECT_FALSE(capture_.contains("WebSocket error"));
+  }
+
   void TearDown() override {
     task_.cancel();
     EXPECT_TRUE(ends_in(task_, 5s));
@@ -296,15 +310,7 @@ TEST_F(AlertConsumerTest, FramesCutAtAwkwardPlacesAcrossReadsComeOutWhole) {
     actions.push_back(raw(std::string_view(stream).substr(from)));
     auto server = fakes::FakeServer::websocket(script(actions), {.tls = tls});
     start(keyed(server));
-    ASSERT_EQ(kinds(1), std::vector<int>{connected});
-    for (std::int64_t i = 0; i < 4; ++i) {
-      auto e = next();
-      ASSERT_TRUE(e && e->value.index() == row) << i;
-      EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
-    }
-    EXPECT_TRUE(server.wait_for_lines({"\"opcode\":\"pong\"", "\"text\":\"hb-2\""}, 1, 5s));
-    EXPECT_FALSE(capture_.contains("Failed to parse WebSocket message"));
-    EXPECT_FALSE(capture_.contains("WebSocket error"));
+    expect_alerts_and_pong(server, 4, "hb-2");
     task_.cancel();
     ASSERT_TRUE(ends_in(task_, 5s));
   }
@@ -321,15 +327,8 @@ TEST_F(AlertConsumerTest, TheFirstFramesBehindTheUpgradeReplyAreNotLost) {
       auto server = fakes::FakeServer::websocket(
           R"({"connections":[)" + testing::reply_cut_connection(cut, frames) + "]}", {.tls = tls});
       start(keyed(server));
-      ASSERT_EQ(kinds(1), std::vector<int>{connected});
-      for (std::int64_t i = 0; i < 2; ++i) {
-        auto e = next();
-        ASSERT_TRUE(e && e->value.index() == row) << i;
-        EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
-      }
-      EXPECT_TRUE(server.wait_for_lines({"\"opcode\":\"pong\"", "\"text\":\"hb-1\""}, 1, 5s));
+      expect_alerts_and_pong(server, 2, "hb-1");
       EXPECT_TRUE(capture_.contains("WebSocket connected (status: 101 Switching Protocols"));
-      EXPECT_FALSE(capture_.contains("WebSocket error"));
       task_.cancel();
       ASSERT_TRUE(ends_in(task_, 5s));
     }
