@@ -17,6 +17,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -30,12 +31,19 @@ namespace vornhale::commands {
 // would run it implicitly, racing each other. False when it failed.
 bool curl_ready();
 
+struct CurlMultiOptions {
+  // Runs before each new socket of curl's is watched. A test makes it throw
+  // to stand for a socket that cannot be set up; installed through
+  // boost::asio::add_service before the first call.
+  std::function<void()> before_watch;
+};
+
 class CurlMulti final : public boost::asio::execution_context::service {
  public:
   using key_type = CurlMulti;
   static inline boost::asio::execution_context::id id;
 
-  explicit CurlMulti(boost::asio::io_context& ioc);
+  explicit CurlMulti(boost::asio::io_context& ioc, CurlMultiOptions options = {});
   ~CurlMulti() override;
 
   // The one instance of the io_context behind `ex` (made on first use).
