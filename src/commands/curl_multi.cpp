@@ -103,10 +103,15 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
         unused(strand),
         multi(curl_ready() ? curl_multi_init() : nullptr) {
     if (!multi) return;
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    const bool set = curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket) == CURLM_OK &&
+                     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
+                     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer) == CURLM_OK &&
+                     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this) == CURLM_OK;
+    if (!set) {
+      // Without its callbacks nothing would drive it: every call fails at once.
+      curl_multi_cleanup(multi);
+      multi = nullptr;
+    }
   }
 
   // On the caller's thread: registers the cancellation, then hands the

@@ -144,15 +144,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 // Room for `n` more bytes. It doubles up to the announced length, so a peer
-// that announces much and sends little costs us little; for a watched body
-// the step that would reach that length makes its own buffer of exactly that
-// size, in which it stays.
+// that announces much and sends little costs us little. A watched body gets
+// its own buffer of exactly that length, in which it stays, once that is at
+// most twice what has arrived (or the first room at most).
 void make_room(Transfer& t, std::size_t n) {
   const std::size_t needed = t.body.size() + n;
-  if (needed <= t.body.capacity() && !t.body.empty()) return;
-  std::size_t room = std::max({needed, 2 * t.body.capacity(), first_room_bytes});
-  if (t.announced >= needed) room = std::min(room, t.announced);
-  if (room == t.announced && t.watcher && *t.watcher && !t.chunked) {
+  if (t.watcher && *t.watcher && !t.chunked && needed <= t.announced &&
+      (t.announced <= first_room_bytes || t.announced <= 2 * needed)) {
     auto shared = std::make_shared<std::string>();
     shared->reserve(t.announced);
     shared->assign(t.body);
@@ -161,7 +159,10 @@ void make_room(Transfer& t, std::size_t n) {
     std::string().swap(t.body);
     return;
   }
-  if (room > t.body.capacity()) t.body.reserve(room);
+  if (needed <= t.body.capacity()) return;
+  std::size_t room = std::max({needed, 2 * t.body.capacity(), first_room_bytes});
+  if (t.announced >= needed) room = std::min(room, t.announced);
+  t.body.reserve(room);
 }
 
 std::size_t read_body(Transfer& t, char* data, std::size_t n) {
