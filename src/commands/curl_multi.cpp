@@ -82,6 +82,15 @@ void complete(const std::shared_ptr<Call>& c, error_code ec, CURLcode code) {
 
 struct Socket {
   Socket(const Strand& strand, curl_socket_t s) : fd(s), descriptor(strand, s) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  // Also when it never made it into the table: the socket is curl's to close.
+  ~Socket() {
+    if (!descriptor.is_open()) return;
+    error_code ignored;
+    descriptor.cancel(ignored);
+    (void)descriptor.release();
+  }
   curl_socket_t fd;
   CURL* easy = nullptr;                       // the transfer curl last named for it
   asio::posix::stream_descriptor descriptor;  // watches curl's socket; never closes it
