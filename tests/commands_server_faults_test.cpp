@@ -286,14 +286,15 @@ TEST(ServerCallFaults, FailedAllocationInACallbackFailsThatCallOnly) {
   struct Case {
     const char* what;
     std::string reply;
-    std::size_t failing_bytes;  // the allocation that callback makes for this reply
+    std::size_t failing_bytes;  // the one allocation of that size the callback makes for this reply
     std::string error_head;     // then the address, then error_tail
     std::string error_tail;
   };
   const Case cases[] = {
       {"in the head", R"({"headers":[["Content-Type",")" + std::string(3000, 'a') + R"("]],"body":"[2]"})",
-       // " " + value + "\r\n", and its terminator
+       // the copy of the Content-Type value: " " + 3,000 bytes + "\r\n", and the terminator
        3004, "HTTP request failed: request to ", " failed: out of memory"},
+      // the first room for the 4,321 announced bytes, and the terminator
       {"in the body", R"({"body":")" + std::string(4321, 'x') + R"("})", 4322,
        "Failed to parse response: reply body from ", " not read completely: out of memory"},
   };
