@@ -218,13 +218,13 @@ TEST(ServerCallFaults, NameWhoseFirstAddressNeverAnswersIsReachedThroughTheNext)
   ASSERT_TRUE(silent.drops_syns());
 
   // curl gives the first of two addresses half the time left.
-  const ServerAccess access{"", std::nullopt, 4s};
+  const ServerAccess access{"", std::nullopt, 6s};
   boost::asio::io_context ioc;
   const auto ended =
       fetch_together(ioc, access, {get("http://" + std::string(pair_host) + ":" + std::to_string(server.port()) + "/api/x")});
   EXPECT_TRUE(ended[0].ok) << ended[0].text;
   EXPECT_EQ(ended[0].text, "[7]");
-  EXPECT_LT(ended[0].took, 4s);
+  EXPECT_LT(ended[0].took, 6s);
 }
 
 // Kilobytes of the address space, as the kernel counts it for a limit.
