@@ -4,6 +4,9 @@ if(TARGET commands)
   vh_test(commands_server_call_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/commands_server_call_test.cpp
     LIBS commands fakes_http)
+  vh_test(commands_server_faults_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/commands_server_faults_test.cpp
+    LIBS commands fakes_http)
   vh_test(commands_http_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/commands_http_test.cpp
     LIBS commands fakes_http recording_shell)

@@ -92,17 +92,22 @@ TEST_F(ServerCallTest, GetReturnsBodyAndSendsOnlyTheKeyHeader) {
 // unwatched, and the result and its texts are those of fetch_body.
 TEST_F(ServerCallTest, WatchedBodyIsSeenInPlaceAsItArrives) {
   const std::string body(5000, 'x');
+  const std::string large(300000, 'y');
   struct Case {
     const char* what;
     std::string reply;
     bool watched;
+    std::size_t length = 5000;  // as the head announces it
   };
   const Case cases[] = {
       {"in timed writes", R"({"body":")" + body + R"(","writes":[1,999,2000],"write_delay_ms":20})", true},
       {"in one write", R"({"body":")" + body + R"("})", true},
+      // Watched from the read that brings half of it, in a buffer of its own.
+      {"large, in timed writes", R"({"body":")" + large + R"(","writes":[50000,50000,100000],"write_delay_ms":20})",
+       true, large.size()},
       {"without a length", R"({"body":")" + body + R"(","no_length":true})", false},
       {"with a failing status", R"({"status":500,"body":")" + body + R"("})", false},
-      {"cut short", R"({"body":")" + body + R"(","content_length":6000,"close":true,"writes":[3000],"write_delay_ms":20})", true},
+      {"cut short", R"({"body":")" + body + R"(","content_length":6000,"close":true,"writes":[3000],"write_delay_ms":20})", true, 6000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,14 +139,14 @@ TEST_F(ServerCallTest, WatchedBodyIsSeenInPlaceAsItArrives) {
     for (std::size_t i = 0; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].body, seen[0].body);
       EXPECT_EQ(seen[i].data, seen[0].data);
-      EXPECT_EQ(seen[i].length, c.reply.find("6000") == std::string::npos ? body.size() : 6000u);
+      EXPECT_EQ(seen[i].length, c.length);
       EXPECT_GT(seen[i].arrived, i > 0 ? seen[i - 1].arrived : 0);
     }
     if (c.reply.find("writes") != std::string::npos) {
       EXPECT_GE(seen.size(), 2u);
     }
     if (unwatched) {
-      EXPECT_EQ(seen.back().arrived, body.size());
+      EXPECT_EQ(seen.back().arrived, seen.back().length);
       EXPECT_EQ(seen.back().data, (**watched)->data());  // never moved
     }
   }

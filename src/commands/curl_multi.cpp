@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <iterator>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +22,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vornhale::commands {
+
+// libcurl before 8.4 starts a host's next address, once the first has had
+// its share of the limit, without asking for a timer: nothing would wake it
+// until the call's own limit. While any call is in flight, every transfer
+// runs at least this often.
+constexpr std::chrono::milliseconds tick_ms{1000};
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -64,6 +72,7 @@ struct Call {
   CURL* easy = nullptr;
   std::unique_ptr<Completion> completion;
   asio::cancellation_slot slot;
+  CURLcode refused = CURLE_OK;  // a socket of its could not be watched
 };
 
 void complete(const std::shared_ptr<Call>& c, error_code ec, CURLcode code) {
@@ -73,7 +82,17 @@ void complete(const std::shared_ptr<Call>& c, error_code ec, CURLcode code) {
 
 struct Socket {
   Socket(const Strand& strand, curl_socket_t s) : fd(s), descriptor(strand, s) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  // Also when it never made it into the table: the socket is curl's to close.
+  ~Socket() {
+    if (!descriptor.is_open()) return;
+    error_code ignored;
+    descriptor.cancel(ignored);
+    (void)descriptor.release();
+  }
   curl_socket_t fd;
+  CURL* easy = nullptr;                       // the transfer curl last named for it
   asio::posix::stream_descriptor descriptor;  // watches curl's socket; never closes it
   int wanted = 0;                             // CURL_POLL_IN, _OUT or _INOUT
   bool reading = false, writing = false;      // a wait is armed
@@ -83,18 +102,25 @@ struct Socket {
 }  // namespace
 
 struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(asio::io_context& ioc)
-      : strand(asio::make_strand(ioc)),
+  Impl(asio::io_context& ioc, CurlMultiOptions opts)
+      : options(std::move(opts)),
+        strand(asio::make_strand(ioc)),
         timer(strand),
+        tick(strand),
         // Made here so the descriptor service is registered before this
         // one and so shut down after it: ours releases its sockets first.
         unused(strand),
         multi(curl_ready() ? curl_multi_init() : nullptr) {
     if (!multi) return;
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    const bool set = curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket) == CURLM_OK &&
+                     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
+                     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer) == CURLM_OK &&
+                     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this) == CURLM_OK;
+    if (!set) {
+      // Without its callbacks nothing would drive it: every call fails at once.
+      curl_multi_cleanup(multi);
+      multi = nullptr;
+    }
   }
 
   // On the caller's thread: registers the cancellation, then hands the
@@ -117,45 +143,78 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
           self->calls.erase(it);
           curl_multi_remove_handle(self->multi, c->easy);
           complete(std::move(c), asio::error::operation_aborted, CURLE_ABORTED_BY_CALLBACK);
+          self->stop_ticking_if_idle();
         });
       });
     }
     asio::post(strand, [self = shared_from_this(), c = std::move(c)]() mutable {
       if (self->closed) return;  // the io_context is going away: dropped unresumed
-      if (!self->multi || curl_multi_add_handle(self->multi, c->easy) != CURLM_OK) {
+      // Known before curl has it, so that its callbacks find it.
+      bool known = false;
+      try {
+        known = self->multi && self->calls.emplace(c->easy, c).second;
+      } catch (const std::bad_alloc&) {
+        complete(std::move(c), {}, CURLE_OUT_OF_MEMORY);
+        return;
+      }
+      if (!known) {
         complete(std::move(c), {}, CURLE_FAILED_INIT);
         return;
       }
-      self->calls.emplace(c->easy, std::move(c));
+      if (curl_multi_add_handle(self->multi, c->easy) != CURLM_OK) {
+        self->calls.erase(c->easy);
+        complete(std::move(c), {}, CURLE_FAILED_INIT);
+        return;
+      }
+      self->keep_ticking();
     });
   }
 
-  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
-    return static_cast<Impl*>(user)->watch(fd, what);
+  // curl's callbacks run inside its C frames: nothing may be thrown through
+  // them, and a failure return from either would end every transfer.
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void*) {
+    return static_cast<Impl*>(user)->watch(easy, fd, what);
   }
 
   static int on_timer(CURLM*, long timeout_ms, void* user) {
-    static_cast<Impl*>(user)->set_timer(timeout_ms);
+    try {
+      static_cast<Impl*>(user)->set_timer(timeout_ms);
+    } catch (...) {
+      // No wait could be armed; the tick runs every transfer meanwhile.
+    }
     return 0;
   }
 
-  int watch(curl_socket_t fd, int what) {
+  int watch(CURL* easy, curl_socket_t fd, int what) {
     if (what == CURL_POLL_REMOVE) {
       forget(fd);
       return 0;
     }
-    auto it = sockets.find(fd);
-    if (it == sockets.end()) {
-      if (closed) return -1;
-      try {
+    if (closed) return 0;
+    try {
+      auto it = sockets.find(fd);
+      if (it == sockets.end()) {
+        if (options.before_watch) options.before_watch();
         it = sockets.emplace(fd, std::make_shared<Socket>(strand, fd)).first;
-      } catch (const std::exception&) {
-        return -1;  // curl fails that transfer
       }
+      it->second->easy = easy;
+      it->second->wanted = what;
+      arm(it->second);
+    } catch (const std::bad_alloc&) {
+      refuse(easy, CURLE_OUT_OF_MEMORY);
+    } catch (...) {
+      refuse(easy, CURLE_FAILED_INIT);
     }
-    it->second->wanted = what;
-    arm(it->second);
     return 0;
+  }
+
+  // Marks the call for settle(), which ends it once curl has returned.
+  // Allocates nothing: it runs where an allocation may just have failed.
+  void refuse(CURL* easy, CURLcode code) {
+    auto it = calls.find(easy);
+    if (it == calls.end()) return;  // not a call's (curl closing a connection): the tick drives it
+    if (it->second->refused == CURLE_OK) it->second->refused = code;
+    ++refused_calls;
   }
 
   void forget(curl_socket_t fd) {
@@ -182,7 +241,15 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
       } else if (s->wanted & poll_flag) {
         act(s->fd, select_flag);
       }
-      arm(s);
+      try {
+        arm(s);
+      } catch (const std::bad_alloc&) {
+        refuse(s->easy, CURLE_OUT_OF_MEMORY);
+        settle(CURLM_OK);
+      } catch (...) {
+        refuse(s->easy, CURLE_FAILED_INIT);
+        settle(CURLM_OK);
+      }
     });
   }
 
@@ -224,20 +291,74 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
   void act(curl_socket_t fd, int flags) {
     if (closed) return;
     int running = 0;
-    curl_multi_socket_action(multi, fd, flags, &running);
+    settle(curl_multi_socket_action(multi, fd, flags, &running));
+  }
+
+  void keep_ticking() {
+    if (ticking || closed || calls.empty()) return;
+    try {
+      tick.expires_after(tick_ms);
+      tick.async_wait([this](error_code ec) {
+        ticking = false;
+        if (closed) return;
+        if (!ec) {
+          int running = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+          // The one call that runs every transfer, timer or not.
+          const CURLMcode rc = curl_multi_socket_all(multi, &running);
+#pragma GCC diagnostic pop
+          settle(rc);
+        }
+        // Stopped when the last call ended; a call may have come since.
+        keep_ticking();
+      });
+      ticking = true;
+    } catch (...) {
+      // Tried again with the next call.
+    }
+  }
+
+  // After each call into the multi handle, outside its callbacks: ends the
+  // calls curl has finished, those a socket was refused for, and all of them
+  // when the multi handle itself has failed, since none would end by itself.
+  void settle(CURLMcode rc) {
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
       // The message dies with the handle's removal: copy it first.
-      CURL* easy = m->easy_handle;
-      const CURLcode code = m->data.result;
-      auto it = calls.find(easy);
-      if (it == calls.end()) continue;
-      auto c = std::move(it->second);
-      calls.erase(it);
-      curl_multi_remove_handle(multi, easy);
-      complete(std::move(c), {}, code);
+      end(m->easy_handle, m->data.result);
     }
+    if (rc != CURLM_OK && rc != CURLM_BAD_SOCKET) {
+      const CURLcode code = rc == CURLM_OUT_OF_MEMORY          ? CURLE_OUT_OF_MEMORY
+                            : rc == CURLM_ABORTED_BY_CALLBACK ? CURLE_ABORTED_BY_CALLBACK
+                                                               : CURLE_FAILED_INIT;
+      while (!calls.empty()) end(calls.begin()->first, code);
+      refused_calls = 0;
+    }
+    while (refused_calls > 0) {
+      refused_calls = 0;
+      for (auto it = calls.begin(); it != calls.end();) {
+        auto next = std::next(it);
+        if (it->second->refused != CURLE_OK) end(it->first, it->second->refused);
+        it = next;
+      }
+    }
+  }
+
+  void end(CURL* easy, CURLcode code) {
+    auto it = calls.find(easy);
+    if (it == calls.end()) return;
+    auto c = std::move(it->second);
+    calls.erase(it);
+    curl_multi_remove_handle(multi, easy);
+    complete(std::move(c), {}, code);
+    stop_ticking_if_idle();
+  }
+
+  // A waiting tick would keep the io_context's run() from returning.
+  void stop_ticking_if_idle() {
+    if (calls.empty() && ticking) tick.cancel();
   }
 
   // The io_context is going away and runs nothing more: take every handle
@@ -255,22 +376,27 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     doomed.clear();
     while (!sockets.empty()) forget(sockets.begin()->first);
     timer.cancel();
+    tick.cancel();
     if (multi) curl_multi_cleanup(multi);
     multi = nullptr;
   }
 
+  CurlMultiOptions options;
   Strand strand;
   asio::steady_timer timer;
+  asio::steady_timer tick;
   asio::posix::stream_descriptor unused;
   CURLM* multi;
   unsigned long timer_generation = 0;
+  bool ticking = false;
   bool closed = false;
+  std::size_t refused_calls = 0;
   std::unordered_map<CURL*, std::shared_ptr<Call>> calls;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
 };
 
-CurlMulti::CurlMulti(asio::io_context& ioc)
-    : asio::execution_context::service(ioc), impl_(std::make_shared<Impl>(ioc)) {}
+CurlMulti::CurlMulti(asio::io_context& ioc, CurlMultiOptions options)
+    : asio::execution_context::service(ioc), impl_(std::make_shared<Impl>(ioc, std::move(options))) {}
 
 CurlMulti::~CurlMulti() { impl_->close(); }
 

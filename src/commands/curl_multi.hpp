@@ -9,7 +9,12 @@
 //
 // The multi handle is not thread-safe: every call into it runs on one strand,
 // and curl's socket and timer callbacks run there too. Each socket curl opens
-// is watched by the io_context's reactor; curl's timer is a steady_timer.
+// is watched by the io_context's reactor; curl's timer is a steady_timer, and
+// while any call is in flight a tick runs every transfer once a second (the
+// libcurl we build on forgets its timer when it moves on to a host's next
+// address). The callbacks never throw and never fail the multi handle: a
+// socket that cannot be watched fails its own transfer only, and if the multi
+// handle fails all the same, every call ends at once with curl's code.
 // A cancelled wait takes the easy handle out of the multi handle before it
 // resumes its coroutine (with operation_aborted), so the caller may free the
 // handle at once. When the io_context goes away, handles still running are
@@ -17,6 +22,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -30,12 +36,19 @@ namespace vornhale::commands {
 // would run it implicitly, racing each other. False when it failed.
 bool curl_ready();
 
+struct CurlMultiOptions {
+  // Runs before each new socket of curl's is watched. A test makes it throw
+  // to stand for a socket that cannot be set up; installed through
+  // boost::asio::add_service before the first call.
+  std::function<void()> before_watch;
+};
+
 class CurlMulti final : public boost::asio::execution_context::service {
  public:
   using key_type = CurlMulti;
   static inline boost::asio::execution_context::id id;
 
-  explicit CurlMulti(boost::asio::io_context& ioc);
+  explicit CurlMulti(boost::asio::io_context& ioc, CurlMultiOptions options = {});
   ~CurlMulti() override;
 
   // The one instance of the io_context behind `ex` (made on first use).

@@ -29,6 +29,10 @@ constexpr long receive_buffer_bytes = 128 * 1024;
 // call; refusing it keeps a broken or hostile peer from filling memory.
 constexpr std::size_t max_body_bytes = std::size_t{64} << 20;
 
+// The first room made for a body, whatever its head announced; from there
+// it doubles as bytes arrive, up to the announced length.
+constexpr std::size_t first_room_bytes = 64 * 1024;
+
 struct CurlDeleter {
   void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
 };
@@ -63,11 +67,14 @@ struct Transfer {
   long status = 0;
   bool stopped_at_head = false;  // we ended the transfer on purpose
   bool too_large = false;
+  bool out_of_memory = false;  // a callback could not allocate
   bool chunked = false;
   std::string content_type;
   std::string body;
-  // Set for a watched body: it arrives in `shared`, reserved for `length`
-  // bytes up front so that it never moves under the watcher's readers.
+  std::size_t announced = 0;  // the Content-Length, once checked against the limit; 0: none
+  // Set for a watched body: once half of the announced length is in, it
+  // moves to `shared`, made for all `length` bytes so that it never moves
+  // again under the watcher's readers.
   const BodyWatcher* watcher = nullptr;
   std::shared_ptr<std::string> shared;
   std::size_t length = 0;
@@ -79,9 +86,7 @@ bool is_header(std::string_view name, std::string_view lower) {
          });
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
+std::size_t read_header(Transfer& t, char* data, std::size_t n) {
   std::string_view line(data, n);
   if (t.head_done) return n;  // trailers
   if (line.rfind("HTTP/", 0) == 0) {
@@ -101,18 +106,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t.stopped_at_head = true;
       return 0;
     }
-    // One allocation for the announced body instead of a growing string
-    // copied at every doubling; the bound still applies as it arrives.
+    // Nothing is reserved for what the head announces: the room grows with
+    // what arrives (make_room).
     curl_off_t length = -1;
     if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-      const auto announced = static_cast<std::size_t>(length);
-      if (t.watcher && *t.watcher && !t.chunked && announced <= max_body_bytes) {
-        t.shared = std::make_shared<std::string>();
-        t.shared->reserve(announced);
-        t.length = announced;
-      } else {
-        t.body.reserve(std::min(announced, max_body_bytes));
+      if (length > static_cast<curl_off_t>(max_body_bytes)) {
+        t.too_large = true;
+        return 0;
       }
+      t.announced = static_cast<std::size_t>(length);
     }
     return n;
   }
@@ -129,9 +131,42 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+// curl's callbacks run inside its C frames: an exception there would end the
+// process, so a failed allocation ends only this transfer.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
+  try {
+    return read_header(t, data, size * count);
+  } catch (...) {
+    t.out_of_memory = true;
+    return 0;
+  }
+}
+
+// Room for `n` more bytes. It doubles up to the announced length, so a peer
+// that announces much and sends little costs us little. A watched body gets
+// its own buffer of exactly that length, in which it stays, once that is at
+// most twice what has arrived (or the first room at most).
+void make_room(Transfer& t, std::size_t n) {
+  const std::size_t needed = t.body.size() + n;
+  if (t.watcher && *t.watcher && !t.chunked && needed <= t.announced &&
+      (t.announced <= first_room_bytes || t.announced <= 2 * needed)) {
+    auto shared = std::make_shared<std::string>();
+    shared->reserve(t.announced);
+    shared->assign(t.body);
+    t.shared = std::move(shared);
+    t.length = t.announced;
+    std::string().swap(t.body);
+    return;
+  }
+  if (needed <= t.body.capacity()) return;
+  std::size_t room = std::max({needed, 2 * t.body.capacity(), first_room_bytes});
+  if (t.announced >= needed) room = std::min(room, t.announced);
+  t.body.reserve(room);
+}
+
+std::size_t read_body(Transfer& t, char* data, std::size_t n) {
+  if (!t.shared && t.body.size() + n <= max_body_bytes) make_room(t, n);
   if (t.shared) {
     if (t.shared->size() + n <= t.length) {
       t.shared->append(data, n);
@@ -147,6 +182,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t.body.reserve(t.shared->size() + n);
     t.body.assign(*t.shared);
     t.shared.reset();
+    t.watcher = nullptr;
   }
   if (t.body.size() + n > max_body_bytes) {
     t.too_large = true;
@@ -154,6 +190,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t.body.append(data, n);
   return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return read_body(t, data, size * count);
+  } catch (...) {
+    t.out_of_memory = true;
+    return 0;
+  }
 }
 
 // Field values may hold visible characters, blanks, tabs and bytes from
@@ -345,7 +391,7 @@ boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const Server
   CurlMulti& multi = CurlMulti::of(ex);
   auto transfer = multi.perform(h);
   out.code = co_await std::move(transfer);
-  out.curl_error = curl_text(out.code, errbuf);
+  out.curl_error = t.out_of_memory ? std::string("out of memory") : curl_text(out.code, errbuf);
 
   if (!t.head_done) {
     if (out.code == CURLE_OPERATION_TIMEDOUT) {

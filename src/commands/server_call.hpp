@@ -66,7 +66,9 @@ struct ArrivingBody {
 
 // Called on the transfer's strand after each read of the body, and only for
 // a 2xx reply that announced a Content-Length (at most the body limit) and is
-// not chunked: others arrive unwatched. The calls stop if more than the
+// not chunked: others arrive unwatched. Memory follows what has arrived, so
+// the first call comes with the read that brings half the announced length
+// (a body of up to 64 KiB: the first read). The calls stop if more than the
 // announced length arrives. Must return quickly and not throw.
 using BodyWatcher = std::function<void(const ArrivingBody&)>;
 

@@ -64,7 +64,8 @@ std::size_t HttpRequest::header_count(std::string_view name) const {
         std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }));
 }
 
-HttpFake::HttpFake(std::string_view script_json, std::chrono::milliseconds ready_timeout) {
+HttpFake::HttpFake(std::string_view script_json, std::chrono::milliseconds ready_timeout, std::string host)
+    : host_(std::move(host)) {
     work_dir_ = make_work_dir("vornhale-http-fake");
     try {
         {
@@ -75,7 +76,8 @@ HttpFake::HttpFake(std::string_view script_json, std::chrono::milliseconds ready
         }
         std::vector<std::string> argv = {FAKES_HTTP_PYTHON3, FAKES_HTTP_SERVER,
                                          "--script", (work_dir_ / "script.json").string(),
-                                         "--record", (work_dir_ / "record.jsonl").string()};
+                                         "--record", (work_dir_ / "record.jsonl").string(),
+                                         "--host", host_};
         const ReadyProcess p = start_ready_process(std::move(argv), ready_timeout, "fake HTTP server");
         pid_ = p.pid;
         stdout_fd_ = p.stdout_fd;
@@ -90,6 +92,7 @@ HttpFake::HttpFake(HttpFake&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
       port_(other.port_),
+      host_(std::move(other.host_)),
       work_dir_(std::exchange(other.work_dir_, {})) {}
 
 HttpFake::~HttpFake() { release(); }
@@ -108,7 +111,7 @@ void HttpFake::release() noexcept {
 }
 
 std::string HttpFake::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://" + host_ + ":" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<HttpRequest> HttpFake::requests() const {

@@ -35,8 +35,11 @@ struct HttpRequest {
 
 class HttpFake {
 public:
+    // `host`: another loopback address than 127.0.0.1, for a test inside a
+    // network namespace of its own.
     explicit HttpFake(std::string_view script_json = "{}",
-                      std::chrono::milliseconds ready_timeout = std::chrono::milliseconds(10000));
+                      std::chrono::milliseconds ready_timeout = std::chrono::milliseconds(10000),
+                      std::string host = "127.0.0.1");
     HttpFake(HttpFake&& other) noexcept;
     HttpFake& operator=(HttpFake&&) = delete;
     HttpFake(const HttpFake&) = delete;
@@ -44,7 +47,7 @@ public:
     ~HttpFake();
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:P" + path
+    // "http://HOST:P" + path
     std::string url(std::string_view path = {}) const;
 
     // The requests recorded so far, in order of arrival.
@@ -60,6 +63,7 @@ private:
     pid_t pid_ = -1;
     int stdout_fd_ = -1;
     std::uint16_t port_ = 0;
+    std::string host_;
     std::filesystem::path work_dir_;
 };
 

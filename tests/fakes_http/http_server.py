@@ -3,10 +3,10 @@
 
 Run with Debian's /usr/bin/python3 (standard library only):
 
-    http_server.py --record FILE [--script FILE] [--port N]
+    http_server.py --record FILE [--script FILE] [--port N] [--host A]
 
-Listens on 127.0.0.1 (port N, 0 picks a free one) and prints exactly one line
-on stdout once listening:
+Listens on 127.0.0.1 (or the loopback address A; port N, 0 picks a free one)
+and prints exactly one line on stdout once listening:
 
     READY <port>
 
@@ -300,6 +300,7 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--script")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
 
     data = {}
@@ -311,7 +312,7 @@ def main():
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
+    listener.bind((args.host, args.port))
     listener.listen(128)
     threading.Thread(target=exit_with_parent, daemon=True).start()
     sys.stdout.write("READY %d\n" % listener.getsockname()[1])
