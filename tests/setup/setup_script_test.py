@@ -36,26 +36,33 @@ PACKAGES = listed_packages()
 PLAIN = [name for name, suite, _ in PACKAGES if suite is None]
 FROM_SUITE = {name: (suite, least) for name, suite, least in PACKAGES if suite}
 
-# dpkg-query answering from a table: "NAME<TAB>STATUS LINE" a line, several
-# lines for a name installed for several architectures. A name not in the table
-# is unknown: a message on stderr and exit 1, as the real one does.
-DPKG_QUERY = r"""#!/usr/bin/env bash
-name=${@: -1} found=
-while IFS=$'\t' read -r n line; do
-  if [ "$n" = "$name" ]; then printf '%s\n' "$line"; found=1; fi
-done <"$STANDIN_STATE"
-if [ -z "$found" ]; then
-  echo "dpkg-query: no packages found matching $name" >&2
-  exit 1
-fi
+# dpkg-query answering from a table, in the set-up's query format: a line
+# "NAME<TAB>STATUS<TAB>VERSION" for each entry, several for a name installed
+# for several architectures. A name not in the table is unknown: a message on
+# stderr and, once the others are printed, exit 1, as the real one does.
+DPKG_QUERY = r"""#!/bin/sh
+# dash, not bash: on a machine that lacks packages this runs once a name.
+status=0
+for name; do
+  case $name in -*) continue ;; esac
+  found=
+  while IFS='	' read -r n rest; do
+    if [ "$n" = "$name" ]; then printf '%s\t%s\n' "$n" "$rest"; found=1; fi
+  done <"$STANDIN_STATE"
+  if [ -z "$found" ]; then
+    echo "dpkg-query: no packages found matching $name" >&2
+    status=1
+  fi
+done
+exit $status
 """
 
-RECORDER = """#!/usr/bin/env bash
+RECORDER = """#!/bin/sh
 printf '%s\\n' "$*" >>"$STANDIN_LOGS/{name}.log"
 exit "${{STANDIN_{var}_STATUS:-0}}"
 """
 
-ID = """#!/usr/bin/env bash
+ID = """#!/bin/sh
 if [ "$1" = -u ]; then echo 0; else exec /usr/bin/id "$@"; fi
 """
 
@@ -89,13 +96,13 @@ class Machine:
         path.chmod(0o755)
 
     def run(self, installed: dict, env_extra=None):
-        """installed maps a name to its version, or to a list of status lines."""
+        """installed maps a name to its version, or to (status, version) entries."""
         state = self.root / "dpkg-state"
         with state.open("w") as out:
             for name, what in installed.items():
-                lines = what if isinstance(what, list) else [f"install ok installed {what}"]
-                for line in lines:
-                    out.write(f"{name}\t{line}\n")
+                entries = what if isinstance(what, list) else [("install ok installed", what)]
+                for status, version in entries:
+                    out.write(f"{name}\t{status}\t{version}\n")
         env = dict(os.environ)
         env.update(PATH=f"{self.bin}:{env['PATH']}", STANDIN_STATE=str(state),
                    STANDIN_LOGS=str(self.logs), SETUP_APT_ETC=str(self.apt_etc))
@@ -154,9 +161,9 @@ class SetupScriptTest(unittest.TestCase):
             ("a backports package older than its least version",
              {**full, suite_pkg: "0.12.1-1"}, {BACKPORTS: [suite_pkg]}),
             ("a package known only by its removed configuration",
-             {**full, PLAIN[0]: ["deinstall ok config-files 1.0-1"]}, {None: [PLAIN[0]]}),
+             {**full, PLAIN[0]: [("deinstall ok config-files", "1.0-1")]}, {None: [PLAIN[0]]}),
             ("installed for a second architecture only",
-             {**full, PLAIN[0]: ["unknown ok not-installed ", "install ok installed 1.0-1"]},
+             {**full, PLAIN[0]: [("unknown ok not-installed", ""), ("install ok installed", "1.0-1")]},
              {}),
             ("nothing missing", full, {}),
         ]
@@ -167,6 +174,7 @@ class SetupScriptTest(unittest.TestCase):
         for machine, (name, _, expected), result in zip(machines, cases, results):
             with self.subTest(name):
                 self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, "")
                 self.assertEqual(machine.installs(), expected)
                 suite_file = machine.apt_etc / f"sources.list.d/{BACKPORTS}.sources"
                 if expected:
