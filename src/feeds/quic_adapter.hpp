@@ -88,7 +88,8 @@ class QuicAdapter {
   std::optional<std::string> control_read_error() const;
 
   // The outcome of the next feed stream, once it is known. The stream is
-  // released: what it still holds is not read, and its credit goes back.
+  // released: what it still holds is not read (one the server has not ended
+  // is stopped), and its credit goes back once the library has closed it.
   std::optional<FeedItem> next_feed_item();
 
   // Closes with an application error code and reason; the returned size is the
