@@ -156,7 +156,8 @@ struct QuicAdapter::Impl {
     } else {
       text = fmt::format("closed by the server: transport error {:#x}", ccerr.error_code);
     }
-    if (!reason.empty()) text += ": " + reason;
+    if (!reason.empty())
+      text += ": " + (config.filter_server_text ? config.filter_server_text(std::move(reason)) : reason);
     return text;
   }
 
