@@ -44,9 +44,10 @@ class Driver {
     ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
     socklen_t len = sizeof local;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
-    QuicAdapter::Config config{.server_name = std::move(server_name),
-                               .idle_timeout = idle,
-                               .extra_ca_file = fakes::ca_file().string()};
+    QuicAdapter::Config config;
+    config.server_name = std::move(server_name);
+    config.idle_timeout = idle;
+    config.extra_ca_file = fakes::ca_file().string();
     auto conn = QuicAdapter::connect(config, reinterpret_cast<sockaddr*>(&local), sizeof local,
                                      reinterpret_cast<sockaddr*>(&remote), sizeof remote,
                                      Clock::now());

@@ -331,6 +331,7 @@ TEST(QuicConsumer, CertificateMustBeTrustedAndIssuedForTheName) {
     c.expect("disconnected");
     EXPECT_TRUE(c.wait_line_starting("ERROR", "QUIC alert error: TLS handshake failed: certificate verification failed"))
         << c.dump();
+    for (const auto& line : c.lines("ERROR")) EXPECT_FALSE(line.ends_with(' ')) << '"' << line << '"';
     EXPECT_TRUE(c.lines("INFO").empty()) << c.dump();
     EXPECT_TRUE(server.lines_with({R"("event":"auth")"}).empty());
   }

@@ -94,8 +94,10 @@ struct QuicAdapter::Impl {
   NgtcpConnPtr conn;
 
   std::optional<std::string> failure;
-  // Set inside a callback when it refuses, read once the library call returns.
+  // Set inside a callback when it refuses, read once the library call returns;
+  // with the TLS alert that tells the server why, where there is one.
   std::optional<std::string> callback_failure;
+  std::optional<std::uint8_t> callback_alert;
   bool stateless_reset = false;
   std::vector<std::uint8_t> closing_packet;  // sent once after a local failure
 
@@ -127,8 +129,11 @@ struct QuicAdapter::Impl {
     if (status != 0) {
       gnutls_datum_t out{};
       if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
-        text += ": certificate verification failed: ";
-        text.append(reinterpret_cast<const char*>(out.data), out.size);
+        // GnuTLS ends its status text with a blank.
+        std::string_view status_text(reinterpret_cast<const char*>(out.data), out.size);
+        while (!status_text.empty() && status_text.back() == ' ') status_text.remove_suffix(1);
+        text += ": certificate verification failed";
+        if (!status_text.empty()) text.append(": ").append(status_text);
         gnutls_free(out.data);
       } else {
         text += ": certificate verification failed";
@@ -176,7 +181,9 @@ struct QuicAdapter::Impl {
     }
     ngtcp2_ccerr ccerr;
     ngtcp2_ccerr_default(&ccerr);
-    if (liberr == NGTCP2_ERR_CRYPTO) {
+    if (callback_alert) {
+      ngtcp2_ccerr_set_tls_alert(&ccerr, *callback_alert, nullptr, 0);
+    } else if (liberr == NGTCP2_ERR_CRYPTO) {
       ngtcp2_ccerr_set_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn.get()), nullptr, 0);
     } else {
       ngtcp2_ccerr_set_liberr(&ccerr, liberr, nullptr, 0);
@@ -297,6 +304,7 @@ struct QuicAdapter::Impl {
     if (gnutls_alpn_get_selected_protocol(impl->session.get(), &proto) != 0 ||
         std::string_view(reinterpret_cast<const char*>(proto.data), proto.size) != alpn_id) {
       impl->callback_failure = fmt::format("the server did not select the protocol {}", alpn_id);
+      impl->callback_alert = GNUTLS_A_NO_APPLICATION_PROTOCOL;
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
