@@ -216,7 +216,8 @@ TEST(QuicAdapter, ConsumedStreamsLeaveMemoryFlat) {
 }
 
 // Bytes after the message are not read, and the server's writer is not left
-// waiting for room we would never give: the next stream still comes.
+// waiting for room we would never give (more than the stream's window follows
+// the message here): its write returns and the next stream still comes.
 TEST(QuicAdapter, BytesAfterAMessageDoNotHoldTheServerBack) {
   auto server = fakes::FakeServer::quic(
       R"({"connections":[{"actions":[{"do":"raw","text":"first","extra":1400000},)"
@@ -231,6 +232,7 @@ TEST(QuicAdapter, BytesAfterAMessageDoNotHoldTheServerBack) {
     EXPECT_EQ(item->kind, Kind::message);
     EXPECT_EQ(item->payload, text);
   }
+  // Recorded once the write had returned.
   EXPECT_EQ(peak_open(server), 1);
 }
 
