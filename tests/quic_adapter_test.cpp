@@ -44,9 +44,10 @@ class Driver {
     ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
     socklen_t len = sizeof local;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
-    QuicAdapter::Config config{.server_name = std::move(server_name),
-                               .idle_timeout = idle,
-                               .extra_ca_file = fakes::ca_file().string()};
+    QuicAdapter::Config config;
+    config.server_name = std::move(server_name);
+    config.idle_timeout = idle;
+    config.extra_ca_file = fakes::ca_file().string();
     auto conn = QuicAdapter::connect(config, reinterpret_cast<sockaddr*>(&local), sizeof local,
                                      reinterpret_cast<sockaddr*>(&remote), sizeof remote,
                                      Clock::now());
@@ -156,29 +157,83 @@ std::int64_t heap_in_use() {
   return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
 }
 
+// The server's count of streams it had open at once, from its "sent" record
+// of a "raw" action; -1 when there is none.
+int peak_open(const fakes::FakeServer& server) {
+  auto sent = server.lines_with({R"("event":"sent")", R"("do":"raw")"});
+  if (sent.empty()) return -1;
+  constexpr std::string_view key = R"("peak_open":)";
+  const auto at = sent.back().find(key);
+  if (at == std::string::npos) return -1;
+  return std::stoi(sent.back().substr(at + key.size()));
+}
+
 // A trader's connection lives all day and the server opens one stream per
 // alert: a consumed stream must leave nothing behind, in the adapter or in
-// the library under it.
+// the library under it, also when the server does not end it after the
+// message. Such streams must not pile up on the server's side either: its
+// stream limit counts them until they are gone.
 TEST(QuicAdapter, ConsumedStreamsLeaveMemoryFlat) {
   constexpr int count = 20'000;
   constexpr int warm_up = 2'000;
+  struct Case {
+    const char* name;
+    const char* action;
+    bool raw;  // the server records how many it had open
+  } cases[] = {
+      {"ended with the message", R"({"do":"alerts","count":20000})", false},
+      {"more bytes after the message, never ended", R"({"do":"raw","count":20000,"extra":300,"fin":false})", true},
+      {"never ended", R"({"do":"raw","count":20000,"fin":false})", true},
+      {"ended late", R"({"do":"raw","count":20000,"fin_after_ms":300})", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto server = fakes::FakeServer::quic(
+        std::string(R"({"connections":[{"actions":[)") + k.action + "]}]}", {.tls = fakes::Tls::server});
+    Driver d(server.port(), "127.0.0.1");
+    std::string reply;
+    ASSERT_TRUE(d.authenticate(auth, &reply)) << d.conn().failure().value_or("");
+    std::int64_t before = 0;
+    for (int i = 0; i < count; ++i) {
+      if (i == warm_up) before = heap_in_use();
+      auto item = d.next_item();
+      ASSERT_TRUE(item) << "message " << i << ": " << d.conn().failure().value_or("");
+      ASSERT_EQ(item->kind, Kind::message);
+      if (i % 1000 == 0) {
+        ASSERT_NE(item->payload.find(fmt_seq(i)), std::string::npos);
+      }
+    }
+    const std::int64_t grown = heap_in_use() - before;
+    // Kept state of about 200 bytes a stream would come to some 3.6 MB here.
+    EXPECT_LT(grown, 256 * 1024) << "grew by " << grown << " bytes over " << count - warm_up
+                                 << " streams";
+    if (!k.raw) continue;
+    // Every write of the server returned, and it never had more streams open
+    // than the limit we gave it.
+    ASSERT_TRUE(d.run_until([&] { return peak_open(server) >= 0; }, 3s));
+    EXPECT_LE(peak_open(server), 100);
+  }
+}
+
+// Bytes after the message are not read, and the server's writer is not left
+// waiting for room we would never give (more than the stream's window follows
+// the message here): its write returns and the next stream still comes.
+TEST(QuicAdapter, BytesAfterAMessageDoNotHoldTheServerBack) {
   auto server = fakes::FakeServer::quic(
-      R"({"connections":[{"actions":[{"do":"alerts","count":20000}]}]})", {.tls = fakes::Tls::server});
+      R"({"connections":[{"actions":[{"do":"raw","text":"first","extra":1400000},)"
+      R"({"do":"message","text":"second"}]}]})",
+      {.tls = fakes::Tls::server});
   Driver d(server.port(), "127.0.0.1");
   std::string reply;
   ASSERT_TRUE(d.authenticate(auth, &reply)) << d.conn().failure().value_or("");
-  std::int64_t before = 0;
-  for (int i = 0; i < count; ++i) {
-    if (i == warm_up) before = heap_in_use();
-    auto item = d.next_item();
-    ASSERT_TRUE(item) << "message " << i << ": " << d.conn().failure().value_or("");
-    ASSERT_EQ(item->kind, Kind::message);
-    if (i % 1000 == 0) ASSERT_NE(item->payload.find(fmt_seq(i)), std::string::npos);
+  for (const char* text : {"first", "second"}) {
+    auto item = d.next_item(3s);
+    ASSERT_TRUE(item) << text << ": " << d.conn().failure().value_or("");
+    EXPECT_EQ(item->kind, Kind::message);
+    EXPECT_EQ(item->payload, text);
   }
-  const std::int64_t grown = heap_in_use() - before;
-  // Kept state of about 200 bytes a stream would come to some 3.6 MB here.
-  EXPECT_LT(grown, 256 * 1024) << "grew by " << grown << " bytes over " << count - warm_up
-                               << " streams";
+  // Recorded once the write had returned.
+  EXPECT_EQ(peak_open(server), 1);
 }
 
 // A length prefix is only a claim: memory for the text is taken as its bytes

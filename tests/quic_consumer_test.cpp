@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_server.hpp"
+#include "feeds/server_message.hpp"
 #include "support/log.hpp"
 #include "support/task.hpp"
 
@@ -330,6 +331,7 @@ TEST(QuicConsumer, CertificateMustBeTrustedAndIssuedForTheName) {
     c.expect("disconnected");
     EXPECT_TRUE(c.wait_line_starting("ERROR", "QUIC alert error: TLS handshake failed: certificate verification failed"))
         << c.dump();
+    for (const auto& line : c.lines("ERROR")) EXPECT_FALSE(line.ends_with(' ')) << '"' << line << '"';
     EXPECT_TRUE(c.lines("INFO").empty()) << c.dump();
     EXPECT_TRUE(server.lines_with({R"("event":"auth")"}).empty());
   }
@@ -468,6 +470,45 @@ TEST(QuicConsumer, TheKeyNeverReachesTheLog) {
   ASSERT_TRUE(c.wait_line_starting("ERROR", "QUIC alert error: QUIC uni stream error")) << c.dump();
   ASSERT_TRUE(c.wait_line_starting("WARN", "QUIC alert: failed to parse message")) << c.dump();
   for (const auto& line : c.capture().lines()) EXPECT_EQ(line.find("MARKER"), std::string::npos) << line;
+}
+
+// A key short enough to stand inside ordinary words is taken out only where
+// it stands as a word of its own in what the server sent; our own and the
+// library's texts around it stay whole.
+TEST(QuicConsumer, AShortKeyIsRedactedOnlyAsAWholeWordOfTheServersText) {
+  const std::string nope = R"({"type":"Nope","data":"k"})";
+  const std::string script =
+      R"({"connections":[{"auth_reply":"{\"error\":\"bad key k\"}"},)"
+      R"({"actions":[{"do":"message","text":"{\"type\":\"Nope\",\"data\":\"k\"}"},)"
+      R"({"do":"message","json":{"type":"Ping"}},{"do":"expect","timeout_ms":3000},)"
+      R"({"do":"close","code":1,"reason":"key k revoked"}]},)"
+      R"({}]})";
+  auto server = fakes::FakeServer::quic(script, {.tls = fakes::Tls::server});
+  Running c(server.url(), std::string("k"), quick(50ms, 400ms));
+  c.expect("disconnected");  // refused
+  c.expect("connected");
+  c.expect("disconnected");  // closed with the key in the reason
+  c.expect("connected");
+  c.expect("disconnected", 3s);  // silent until the idle time-out
+
+  const std::string closed = "closed by the server: application error 1: key [redacted] revoked";
+  const std::string timed_out = "timed out: no packet from the server";
+  auto errors = c.lines("ERROR");
+  ASSERT_GE(errors.size(), 5u) << c.dump();
+  errors.resize(5);
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        R"(QUIC alert error: QUIC auth failed: {"error":"bad key [redacted]"})",
+                        "QUIC alert: uni stream accept error: " + closed,
+                        "QUIC alert error: QUIC uni stream error: " + closed,
+                        "QUIC alert: uni stream accept error: " + timed_out,
+                        "QUIC alert error: QUIC uni stream error: " + timed_out,
+                    }))
+      << c.dump();
+  auto parse_error = ServerMessage::deserialize(nope);
+  ASSERT_FALSE(parse_error);
+  EXPECT_EQ(c.lines("WARN"), (std::vector<std::string>{"QUIC alert: failed to parse message: " +
+                                                       parse_error.error() + R"( - {"type":"Nope","data":"[redacted]"})"}))
+      << c.dump();
 }
 
 }  // namespace

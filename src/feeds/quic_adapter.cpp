@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -27,7 +28,8 @@ constexpr std::string_view alpn_id = "vornhale-alerts";
 // What the server may have in flight towards us. A feed message (4 + at most
 // 1,000,000 bytes) must fit a stream's window whole, since a stream is only
 // consumed once its message is complete; the stream count is what holds a
-// fast server back while we are slow.
+// fast server back while we are slow. A stream counts against it until it is
+// both consumed and gone from the library.
 constexpr std::uint64_t stream_window_bytes = 1'250'000;
 constexpr std::uint64_t connection_window_bytes = 16 * 1024 * 1024;
 constexpr std::uint64_t server_stream_limit = 100;
@@ -74,7 +76,8 @@ struct QuicAdapter::Impl {
     // Grown as the text arrives, never on the prefix's word: a stream that
     // announces a megabyte and sends a few bytes holds a few bytes.
     std::string text;
-    bool ended = false;  // finished or reset by the server
+    bool ended = false;   // finished or reset by the server
+    bool closed = false;  // the library let go of it
   };
 
   Config config;
@@ -91,8 +94,10 @@ struct QuicAdapter::Impl {
   NgtcpConnPtr conn;
 
   std::optional<std::string> failure;
-  // Set inside a callback when it refuses, read once the library call returns.
+  // Set inside a callback when it refuses, read once the library call returns;
+  // with the TLS alert that tells the server why, where there is one.
   std::optional<std::string> callback_failure;
+  std::optional<std::uint8_t> callback_alert;
   bool stateless_reset = false;
   std::vector<std::uint8_t> closing_packet;  // sent once after a local failure
 
@@ -110,6 +115,9 @@ struct QuicAdapter::Impl {
 
   std::map<std::int64_t, FeedStream> feeds;
   std::int64_t next_feed = first_server_uni_stream;
+  // Released by us, still held by the library; each gives its stream credit
+  // back once the library closes it.
+  std::unordered_set<std::int64_t> released_open;
 
   void fail(std::string text) {
     if (!failure) failure = std::move(text);
@@ -121,8 +129,11 @@ struct QuicAdapter::Impl {
     if (status != 0) {
       gnutls_datum_t out{};
       if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
-        text += ": certificate verification failed: ";
-        text.append(reinterpret_cast<const char*>(out.data), out.size);
+        // GnuTLS ends its status text with a blank.
+        std::string_view status_text(reinterpret_cast<const char*>(out.data), out.size);
+        while (!status_text.empty() && status_text.back() == ' ') status_text.remove_suffix(1);
+        text += ": certificate verification failed";
+        if (!status_text.empty()) text.append(": ").append(status_text);
         gnutls_free(out.data);
       } else {
         text += ": certificate verification failed";
@@ -150,7 +161,8 @@ struct QuicAdapter::Impl {
     } else {
       text = fmt::format("closed by the server: transport error {:#x}", ccerr.error_code);
     }
-    if (!reason.empty()) text += ": " + reason;
+    if (!reason.empty())
+      text += ": " + (config.filter_server_text ? config.filter_server_text(std::move(reason)) : reason);
     return text;
   }
 
@@ -169,7 +181,9 @@ struct QuicAdapter::Impl {
     }
     ngtcp2_ccerr ccerr;
     ngtcp2_ccerr_default(&ccerr);
-    if (liberr == NGTCP2_ERR_CRYPTO) {
+    if (callback_alert) {
+      ngtcp2_ccerr_set_tls_alert(&ccerr, *callback_alert, nullptr, 0);
+    } else if (liberr == NGTCP2_ERR_CRYPTO) {
       ngtcp2_ccerr_set_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn.get()), nullptr, 0);
     } else {
       ngtcp2_ccerr_set_liberr(&ccerr, liberr, nullptr, 0);
@@ -239,26 +253,28 @@ struct QuicAdapter::Impl {
     } else {
       return std::nullopt;
     }
-    release_feed(it, item.kind == FeedItem::Kind::too_large);
+    release_feed(it);
     return item;
   }
 
-  // `abandoned`: released before its message was complete (too large).
-  void release_feed(std::map<std::int64_t, FeedStream>::iterator it, bool abandoned) {
+  // Whatever the stream still holds is not wanted. One the server has not
+  // ended yet is stopped, so its writer is not left waiting on a window we
+  // would never open and the library can let go of the stream once the
+  // server's reset is in.
+  void release_feed(std::map<std::int64_t, FeedStream>::iterator it) {
     const std::int64_t id = it->first;
-    const bool ended = it->second.ended;
+    const FeedStream& s = it->second;
+    const bool ended = s.ended;
+    const bool closed = s.closed;
     feeds.erase(it);
     next_feed = id + 4;
-    // Done with it as far as the server's stream limit goes: one more may
-    // open. Renewing here, not when the library closes the stream (which
-    // needs the stream's end from the server), keeps the feed going whatever
-    // the server does with the rest of this stream.
-    ngtcp2_conn_extend_max_streams_uni(conn.get(), 1);
-    // A stream we gave up on is stopped, so the server sends no more of it.
-    // A complete message is not: its FIN is usually still on the way, and a
-    // server finishing the stream should not see that as a refusal. Whatever
-    // follows is dropped on arrival (the library credits the connection).
-    if (abandoned && !ended) ngtcp2_conn_shutdown_stream_read(conn.get(), 0, id, 0);
+    if (closed) {
+      ngtcp2_conn_extend_max_streams_uni(conn.get(), 1);
+      return;
+    }
+    // Recorded first: the library may close the stream inside the call.
+    released_open.insert(id);
+    if (!ended) ngtcp2_conn_shutdown_stream_read(conn.get(), 0, id, 0);
   }
 
   // Callbacks ---------------------------------------------------------------
@@ -288,6 +304,7 @@ struct QuicAdapter::Impl {
     if (gnutls_alpn_get_selected_protocol(impl->session.get(), &proto) != 0 ||
         std::string_view(reinterpret_cast<const char*>(proto.data), proto.size) != alpn_id) {
       impl->callback_failure = fmt::format("the server did not select the protocol {}", alpn_id);
+      impl->callback_alert = GNUTLS_A_NO_APPLICATION_PROTOCOL;
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
@@ -330,12 +347,18 @@ struct QuicAdapter::Impl {
   // The library closes a server stream, and frees what it kept of it, once
   // the stream's FIN or reset is in and every byte was handed to us (or the
   // stream was stopped); ngtcp2 before 0.14 never closed a receive-only
-  // stream, so a day-long connection grew with every alert.
-  static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t,
+  // stream, so a day-long connection grew with every alert. Only then may
+  // the server open another in its place.
+  static int on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t,
                              void* user_data, void*) {
     Impl* impl = self(user_data);
     if (!is_server_uni(id)) return 0;
-    if (auto it = impl->feeds.find(id); it != impl->feeds.end()) it->second.ended = true;
+    if (auto it = impl->feeds.find(id); it != impl->feeds.end()) {
+      it->second.ended = true;
+      it->second.closed = true;
+    } else if (impl->released_open.erase(id) != 0) {
+      ngtcp2_conn_extend_max_streams_uni(conn, 1);
+    }
     return 0;
   }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,10 @@ class QuicAdapter {
     // PEM roots trusted besides the system's. Only tests set it; no setting
     // reaches it.
     std::string extra_ca_file;
+    // The reason the server gives when it closes the connection is its own
+    // text and may quote what we sent; it goes through this before it
+    // becomes part of failure(). Unset: taken as it is.
+    std::function<std::string(std::string)> filter_server_text;
   };
 
   // What one feed stream turned out to hold.
@@ -88,7 +93,8 @@ class QuicAdapter {
   std::optional<std::string> control_read_error() const;
 
   // The outcome of the next feed stream, once it is known. The stream is
-  // released: what it still holds is not read, and its credit goes back.
+  // released: what it still holds is not read (one the server has not ended
+  // is stopped), and its credit goes back once the library has closed it.
   std::optional<FeedItem> next_feed_item();
 
   // Closes with an application error code and reason; the returned size is the

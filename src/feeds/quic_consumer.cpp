@@ -218,8 +218,11 @@ std::string auth_line(const std::optional<std::string>& api_key) {
   return line;
 }
 
-// Text from the server or from a failure may quote what we sent; the key
-// never reaches the log, in whatever form it comes back.
+// What the server writes (its reply, a feed message, its close reason) may
+// quote the key we sent, as written or JSON-escaped; that is where it is
+// taken out. Only where it stands as a word of its own: a short key is a
+// piece of many ordinary words, and those stay whole. Our own and the
+// libraries' texts never hold the key and are not touched.
 class KeyRedactor {
  public:
   explicit KeyRedactor(const std::optional<std::string>& key) {
@@ -231,14 +234,36 @@ class KeyRedactor {
   }
 
   std::string operator()(std::string text) const {
+    static constexpr std::string_view mark = "[redacted]";
     for (const auto& form : forms_) {
-      for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 10))
-        text.replace(at, form.size(), "[redacted]");
+      for (auto at = text.find(form); at != std::string::npos;) {
+        if (!whole_word_at(text, at, form)) {
+          at = text.find(form, at + 1);
+          continue;
+        }
+        text.replace(at, form.size(), mark);
+        at = text.find(form, at + mark.size());
+      }
     }
     return text;
   }
 
  private:
+  // Letters, digits, '_' and '-' make up a word; a key's edge that is not
+  // such a character needs no boundary on that side.
+  static bool word_char(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' ||
+           u == '-';
+  }
+
+  static bool whole_word_at(std::string_view text, std::size_t at, std::string_view form) {
+    const std::size_t end = at + form.size();
+    if (word_char(form.front()) && at > 0 && word_char(text[at - 1])) return false;
+    if (word_char(form.back()) && end < text.size() && word_char(text[end])) return false;
+    return true;
+  }
+
   std::vector<std::string> forms_;
 };
 
@@ -248,7 +273,7 @@ class Session {
  public:
   explicit Session(const asio::any_io_executor& ex) : socket_(ex), timer_(ex) {}
 
-  Result<void> open(const Target& target, const QuicConsumerOptions& options) {
+  Result<void> open(const Target& target, const QuicConsumerOptions& options, const KeyRedactor& redact) {
     boost::system::error_code ec;
     // Bound in the family of the address it talks to, so an IPv6 server can
     // be reached at all.
@@ -263,6 +288,7 @@ class Session {
         .server_name = target.server_name,
         .idle_timeout = options.idle_timeout,
         .extra_ca_file = options.extra_ca_file,
+        .filter_server_text = redact,
     };
     auto conn = QuicAdapter::connect(config, local.data(), static_cast<socklen_t>(local.size()),
                                      target.endpoint.data(),
@@ -431,7 +457,6 @@ asio::awaitable<void> QuicConsumer::run() && { return run_owned(std::move(*this)
 
 asio::awaitable<void> QuicConsumer::run_owned(QuicConsumer self) {
   const auto& log = logger();
-  const KeyRedactor redact(self.api_key_);
   for (;;) {
     if (self.stop_rx_.value()) {
       log->info("Shutdown requested, stopping QUIC alert consumer");
@@ -439,7 +464,7 @@ asio::awaitable<void> QuicConsumer::run_owned(QuicConsumer self) {
     }
     auto attempt = co_await self.connect_and_consume();
     if (attempt) co_return;
-    log->error("QUIC alert error: {}", redact(attempt.error()));
+    log->error("QUIC alert error: {}", attempt.error());
     AlertEvent disconnected{AlertEvent::Disconnected{}};
     (void)co_await self.event_tx_.send(std::move(disconnected));
 
@@ -461,7 +486,7 @@ asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
   if (!target) co_return fail(target.error());
 
   Session session(co_await asio::this_coro::executor);
-  if (auto opened = session.open(*target, options_); !opened) co_return fail(opened.error());
+  if (auto opened = session.open(*target, options_, redact); !opened) co_return fail(opened.error());
 
   // Handshake; a change of the stop signal ends the attempt quietly.
   for (;;) {
@@ -485,7 +510,7 @@ asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
   auto reply = co_await read_line(session);
   if (!reply) co_return fail(reply.error());
   if (reply->find(R"("ok")") == std::string::npos)
-    co_return fail(fmt::format("QUIC auth failed: {}", *reply));
+    co_return fail(fmt::format("QUIC auth failed: {}", redact(std::move(*reply))));
   log->info("QUIC alerts: authenticated");
   AlertEvent connected = connected_event();
   co_await session.deliver(event_tx_, std::move(connected));
@@ -504,7 +529,7 @@ asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
     auto item = session.conn().next_feed_item();
     if (!item) {
       if (auto failed = session.failure()) {
-        log->error("QUIC alert: uni stream accept error: {}", redact(*failed));
+        log->error("QUIC alert: uni stream accept error: {}", *failed);
         co_return fail(fmt::format("QUIC uni stream error: {}", *failed));
       }
       since_pump = 0;

@@ -49,6 +49,19 @@
 //	{"do":"blast","count":N, payload,    N copies of the payload (default: a
 //	 "writers":1}                        generated alert) as fast as possible,
 //	                                     from that many goroutines
+//	{"do":"raw","count":N, payload,      N streams (default 1), opened one
+//	 "extra":B,"fin":true,               after the other as credit allows,
+//	 "fin_after_ms":M}                   each with one write of the framed
+//	                                     payload (default: generated alert i)
+//	                                     and B more bytes ('x'), then FIN
+//	                                     (after M ms, without holding up the
+//	                                     next stream) or, with "fin":false,
+//	                                     left open. Records "sent" once every
+//	                                     write has returned, with "stopped"
+//	                                     (writes the client stopped) and
+//	                                     "peak_open" (most streams open at one
+//	                                     time: neither ended by us nor
+//	                                     stopped by the client)
 //	{"do":"expect","timeout_ms":N,       wait for the next control-stream line
 //	 "text":".."}                        (equal to "text" when given); lines
 //	                                     are taken in order of arrival, also
@@ -81,7 +94,7 @@
 //	                                      ("partial_text": bytes after the
 //	                                      last line feed, if any)
 //	{"event":"uni_stream"}                the client opened a uni stream
-//	{"event":"sent","do":"alerts|blast","count":N,"bytes":B,"seconds":S}
+//	{"event":"sent","do":"alerts|blast|raw","count":N,"bytes":B,"seconds":S}
 //	{"event":"expect_timeout"}
 //	{"event":"action_error","do":"..","error":".."}
 //	{"event":"closed","error":"..","remote":bool,"app_code":N,"reason":".."}
@@ -136,6 +149,8 @@ type action struct {
 	Reset        *uint64         `json:"reset"`
 	ResetAfterMs int64           `json:"reset_after_ms"`
 	Count        int             `json:"count"`
+	Extra        int             `json:"extra"`
+	FinAfterMs   int64           `json:"fin_after_ms"`
 	Writers      int             `json:"writers"`
 	Rate         float64         `json:"rate"`
 	Stamp        bool            `json:"stamp"`
@@ -300,6 +315,75 @@ func (s *session) alerts(a *action) error {
 	return nil
 }
 
+// raw writes whole streams with what a well-behaved server would not send:
+// bytes after the message, a late FIN or none. Streams count as open from
+// their opening until we end them or the client stops them, the way the
+// client's stream credit sees them.
+func (s *session) raw(a *action) error {
+	payload, err := payloadOf(a)
+	if err != nil {
+		return err
+	}
+	count := a.Count
+	if count <= 0 {
+		count = 1
+	}
+	filler := bytes.Repeat([]byte{'x'}, a.Extra)
+	began := time.Now()
+	var live []quic.SendStream
+	peak := 0
+	stopped := 0
+	total := 0
+	var closers sync.WaitGroup
+	defer closers.Wait()
+	for i := 0; i < count; i++ {
+		st, err := s.conn.OpenUniStreamSync(s.conn.Context())
+		if err != nil {
+			return err
+		}
+		kept := live[:0]
+		for _, l := range live {
+			if l.Context().Err() == nil {
+				kept = append(kept, l)
+			}
+		}
+		live = append(kept, st)
+		if len(live) > peak {
+			peak = len(live)
+		}
+		body := payload
+		if body == nil {
+			body = generatedAlert(i, 0)
+		}
+		data := append(framed(body), filler...)
+		total += len(data)
+		if _, err := st.Write(data); err != nil {
+			if peerStopped(err) != nil {
+				return err
+			}
+			stopped++
+			continue
+		}
+		switch {
+		case a.Fin != nil && !*a.Fin:
+		case a.FinAfterMs > 0:
+			closers.Add(1)
+			go func() {
+				defer closers.Done()
+				time.Sleep(time.Duration(a.FinAfterMs) * time.Millisecond)
+				_ = st.Close()
+			}()
+		default:
+			if err := peerStopped(st.Close()); err != nil {
+				return err
+			}
+		}
+	}
+	s.rec.write(s.idx, "sent", map[string]any{"do": "raw", "count": count, "bytes": total,
+		"stopped": stopped, "peak_open": peak, "seconds": time.Since(began).Seconds()})
+	return nil
+}
+
 // blast sends identical copies, so their order does not matter and several
 // writers can keep the connection's send path busy.
 func (s *session) blast(a *action) error {
@@ -392,6 +476,8 @@ func (s *session) run(a *action) (stop bool, err error) {
 		return false, s.alerts(a)
 	case "blast":
 		return false, s.blast(a)
+	case "raw":
+		return false, s.raw(a)
 	case "expect":
 		s.expect(a)
 	case "sleep":
