@@ -5,11 +5,7 @@
 // never answers them.
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +21,7 @@
 #include "app_test_support.hpp"
 #include "fakes/fake_server.hpp"
 #include "feeds_test_support.hpp"
+#include "private_namespace.hpp"
 #include "recording_shell.hpp"
 
 namespace vornhale {
@@ -45,8 +42,6 @@ std::string& namespace_failure() {
   return why;
 }
 
-std::string errno_text(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
-
 // Runs before any test, while the process has one thread.
 class PrivateResolver final : public ::testing::Environment {
  public:
@@ -54,25 +49,15 @@ class PrivateResolver final : public ::testing::Environment {
 
  private:
   std::string make() {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return errno_text("unshare");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno_text("mount private");
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return errno_text("socket");
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
-    close(s);
-    if (!up) return errno_text("loopback up");
-    conf_ = fs::temp_directory_path() / ("feed_thread_resolv_" + std::to_string(getpid()));
-    std::ofstream(conf_) << resolver_conf;
-    if (mount(conf_.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return errno_text("bind resolv.conf");
+    if (auto failed = testing::enter_private_namespace("/etc/resolv.conf", resolver_conf, conf_); !failed.empty())
+      return failed;
     // Bound and never read: every query goes unanswered.
     swallow_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(53);
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (swallow_ < 0 || bind(swallow_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return errno_text("bind :53");
+    if (swallow_ < 0 || bind(swallow_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return testing::errno_text("bind :53");
     return {};
   }
   void TearDown() override {

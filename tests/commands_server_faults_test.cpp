@@ -6,13 +6,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <string>
@@ -37,6 +32,7 @@
 #include "commands/curl_multi.hpp"
 #include "commands/server_call.hpp"
 #include "fakes_http/http_fake.hpp"
+#include "private_namespace.hpp"
 
 namespace {
 // The next allocation of exactly this many bytes on this thread fails, once.
@@ -69,8 +65,6 @@ std::string& namespace_failure() {
   return why;
 }
 
-std::string errno_text(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
-
 // Runs before any test, while the process has one thread.
 class PrivateHosts final : public ::testing::Environment {
  public:
@@ -87,19 +81,9 @@ class PrivateHosts final : public ::testing::Environment {
 
  private:
   std::string make() {
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return errno_text("unshare");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno_text("mount private");
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return errno_text("socket");
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
-    close(s);
-    if (!up) return errno_text("loopback up");
-    hosts_ = fs::temp_directory_path() / ("server_faults_hosts_" + std::to_string(getpid()));
-    std::ofstream(hosts_) << "127.0.0.1 localhost\n127.0.0.2 " << pair_host << "\n127.0.0.3 " << pair_host << "\n";
-    if (mount(hosts_.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return errno_text("bind hosts");
-    return {};
+    const std::string hosts =
+        std::string("127.0.0.1 localhost\n127.0.0.2 ") + pair_host + "\n127.0.0.3 " + pair_host + "\n";
+    return testing::enter_private_namespace("/etc/hosts", hosts, hosts_);
   }
 
   fs::path hosts_;

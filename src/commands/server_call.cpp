@@ -131,18 +131,6 @@ std::size_t read_header(Transfer& t, char* data, std::size_t n) {
   return n;
 }
 
-// curl's callbacks run inside its C frames: an exception there would end the
-// process, so a failed allocation ends only this transfer.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  try {
-    return read_header(t, data, size * count);
-  } catch (...) {
-    t.out_of_memory = true;
-    return 0;
-  }
-}
-
 // Room for `n` more bytes. It doubles up to the announced length, so a peer
 // that announces much and sends little costs us little. A watched body gets
 // its own buffer of exactly that length, in which it stays, once that is at
@@ -192,10 +180,13 @@ std::size_t read_body(Transfer& t, char* data, std::size_t n) {
   return n;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+// curl's callbacks run inside its C frames: an exception there would end the
+// process, so a failed allocation ends only this transfer.
+template <std::size_t (*read)(Transfer&, char*, std::size_t)>
+std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   try {
-    return read_body(t, data, size * count);
+    return read(t, data, size * count);
   } catch (...) {
     t.out_of_memory = true;
     return 0;
@@ -376,9 +367,9 @@ boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const Server
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &guarded<read_header>);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &guarded<read_body>);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (request.json_body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
