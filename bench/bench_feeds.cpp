@@ -177,11 +177,16 @@ std::string blast_script(Transport transport) {
   return R"({"connections":[{"actions":[{"do":"blast","count":)" + n + R"(,"writers":4}]}]})";
 }
 
-std::string steady_script() {
+// The QUIC sender runs on one thread at the steady rate: with one a core, its
+// runtime's hand-offs between threads made the tail, not the consumer (the
+// same consumer: p99 0.7-1.0 ms against 1.7-6.3 ms), and one thread keeps up
+// with 2000/s many times over.
+std::string steady_script(Transport transport) {
   const std::string actions = R"({"do":"alerts","count":)" + std::to_string(steady_count) +
                               R"(,"rate":)" + std::to_string(static_cast<int>(steady_rate)) +
                               R"(,"stamp":true})";
-  return R"({"connections":[{"actions":[)" + actions + "]}]}";
+  return std::string(transport == Transport::quic ? R"({"threads":1,)" : "{") +
+         R"("connections":[{"actions":[)" + actions + "]}]}";
 }
 
 fakes::FakeServer start(Transport transport, const std::string& script) {
@@ -287,7 +292,7 @@ Throughput blast(Pool& pool, Transport transport, const char* name) {
 }
 
 Run steady(Pool& pool, Transport transport) {
-  auto server = start(transport, steady_script());
+  auto server = start(transport, steady_script(transport));
   return consume(pool, transport, server, steady_count, true);
 }
 
@@ -338,7 +343,7 @@ int main(int argc, char** argv) {
   const Run quic_steady = wanted("steady") ? steady(pool, Transport::quic) : Run{};
   PeerResult peer_steady;
   if (wanted("steady")) {
-    auto server = start(Transport::websocket, steady_script());
+    auto server = start(Transport::websocket, steady_script(Transport::websocket));
     peer_steady = run_peer(build_ws_url_with_auth(server.url("/api/ws/alerts"), api_key),
                            steady_count, "latency");
     std::printf("  peer latency: %s%s\n", peer_steady.line.c_str(), peer_steady.ok ? "" : " (FAILED)");

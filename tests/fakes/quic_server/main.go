@@ -17,6 +17,7 @@
 //	{
 //	  "alpn": ["vornhale-alerts"],   // protocols offered (default shown)
 //	  "idle_timeout_ms": 300000,     // server idle time-out (default 5 min)
+//	  "threads": 1,                  // OS threads running Go code (default: one a core)
 //	  "connections": [ CONN, ... ]   // by order of arrival; the last entry
 //	}                                // serves every later connection
 //
@@ -114,6 +115,7 @@ import (
 	"fmt"
 	"net"
 	"os"
+	"runtime"
 	"strconv"
 	"strings"
 	"sync"
@@ -127,6 +129,7 @@ import (
 type script struct {
 	ALPN          []string   `json:"alpn"`
 	IdleTimeoutMs int64      `json:"idle_timeout_ms"`
+	Threads       int        `json:"threads"`
 	Connections   []connPlan `json:"connections"`
 }
 
@@ -657,6 +660,9 @@ func main() {
 			fmt.Fprintln(os.Stderr, "quic_server: bad script:", err)
 			os.Exit(2)
 		}
+	}
+	if sc.Threads > 0 {
+		runtime.GOMAXPROCS(sc.Threads)
 	}
 	if len(sc.ALPN) == 0 {
 		sc.ALPN = []string{"vornhale-alerts"}
