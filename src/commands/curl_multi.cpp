@@ -140,10 +140,7 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
           if (!c) return;
           auto it = self->calls.find(c->easy);
           if (it == self->calls.end() || it->second != c) return;
-          self->calls.erase(it);
-          curl_multi_remove_handle(self->multi, c->easy);
-          complete(std::move(c), asio::error::operation_aborted, CURLE_ABORTED_BY_CALLBACK);
-          self->stop_ticking_if_idle();
+          self->end(c->easy, CURLE_ABORTED_BY_CALLBACK, asio::error::operation_aborted);
         });
       });
     }
@@ -200,12 +197,21 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
       it->second->easy = easy;
       it->second->wanted = what;
       arm(it->second);
-    } catch (const std::bad_alloc&) {
-      refuse(easy, CURLE_OUT_OF_MEMORY);
     } catch (...) {
-      refuse(easy, CURLE_FAILED_INIT);
+      refuse(easy, failure_code());
     }
     return 0;
+  }
+
+  // The code for the exception being handled.
+  static CURLcode failure_code() noexcept {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      return CURLE_OUT_OF_MEMORY;
+    } catch (...) {
+      return CURLE_FAILED_INIT;
+    }
   }
 
   // Marks the call for settle(), which ends it once curl has returned.
@@ -214,7 +220,7 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     auto it = calls.find(easy);
     if (it == calls.end()) return;  // not a call's (curl closing a connection): the tick drives it
     if (it->second->refused == CURLE_OK) it->second->refused = code;
-    ++refused_calls;
+    refused_any = true;
   }
 
   void forget(curl_socket_t fd) {
@@ -243,11 +249,8 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
       }
       try {
         arm(s);
-      } catch (const std::bad_alloc&) {
-        refuse(s->easy, CURLE_OUT_OF_MEMORY);
-        settle(CURLM_OK);
       } catch (...) {
-        refuse(s->easy, CURLE_FAILED_INIT);
+        refuse(s->easy, failure_code());
         settle(CURLM_OK);
       }
     });
@@ -334,10 +337,10 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
                             : rc == CURLM_ABORTED_BY_CALLBACK ? CURLE_ABORTED_BY_CALLBACK
                                                                : CURLE_FAILED_INIT;
       while (!calls.empty()) end(calls.begin()->first, code);
-      refused_calls = 0;
+      refused_any = false;
     }
-    while (refused_calls > 0) {
-      refused_calls = 0;
+    while (refused_any) {
+      refused_any = false;
       for (auto it = calls.begin(); it != calls.end();) {
         auto next = std::next(it);
         if (it->second->refused != CURLE_OK) end(it->first, it->second->refused);
@@ -346,13 +349,13 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  void end(CURL* easy, CURLcode code) {
+  void end(CURL* easy, CURLcode code, error_code ec = {}) {
     auto it = calls.find(easy);
     if (it == calls.end()) return;
     auto c = std::move(it->second);
     calls.erase(it);
     curl_multi_remove_handle(multi, easy);
-    complete(std::move(c), {}, code);
+    complete(std::move(c), ec, code);
     stop_ticking_if_idle();
   }
 
@@ -390,7 +393,7 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
   unsigned long timer_generation = 0;
   bool ticking = false;
   bool closed = false;
-  std::size_t refused_calls = 0;
+  bool refused_any = false;  // some call's refused is set
   std::unordered_map<CURL*, std::shared_ptr<Call>> calls;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
 };

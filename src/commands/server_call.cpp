@@ -73,11 +73,10 @@ struct Transfer {
   std::string body;
   std::size_t announced = 0;  // the Content-Length, once checked against the limit; 0: none
   // Set for a watched body: once half of the announced length is in, it
-  // moves to `shared`, made for all `length` bytes so that it never moves
+  // moves to `shared`, made for all `announced` bytes so that it never moves
   // again under the watcher's readers.
   const BodyWatcher* watcher = nullptr;
   std::shared_ptr<std::string> shared;
-  std::size_t length = 0;
 };
 
 bool is_header(std::string_view name, std::string_view lower) {
@@ -143,7 +142,6 @@ void make_room(Transfer& t, std::size_t n) {
     shared->reserve(t.announced);
     shared->assign(t.body);
     t.shared = std::move(shared);
-    t.length = t.announced;
     std::string().swap(t.body);
     return;
   }
@@ -156,10 +154,10 @@ void make_room(Transfer& t, std::size_t n) {
 std::size_t read_body(Transfer& t, char* data, std::size_t n) {
   if (!t.shared && t.body.size() + n <= max_body_bytes) make_room(t, n);
   if (t.shared) {
-    if (t.shared->size() + n <= t.length) {
+    if (t.shared->size() + n <= t.announced) {
       t.shared->append(data, n);
       try {
-        (*t.watcher)(ArrivingBody{t.shared, t.shared->data(), t.shared->size(), t.length});
+        (*t.watcher)(ArrivingBody{t.shared, t.shared->data(), t.shared->size(), t.announced});
       } catch (...) {
         t.watcher = nullptr;  // it reads no more; the body still arrives whole
       }
