@@ -27,7 +27,6 @@
 namespace vornhale {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 
@@ -36,21 +35,17 @@ using testing::eventually;
 constexpr const char* resolver_conf = "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n";
 constexpr const char* slow_host = "alerts.feed.test";
 
-// Empty when the namespace is in place, else why not.
-std::string& namespace_failure() {
-  static std::string why = "not tried";
-  return why;
-}
-
-// Runs before any test, while the process has one thread.
-class PrivateResolver final : public ::testing::Environment {
+// A resolver that never answers, in a resolv.conf of the test's own.
+class PrivateResolver final : public testing::PrivateNamespace {
  public:
-  void SetUp() override { namespace_failure() = make(); }
+  PrivateResolver() : PrivateNamespace("/etc/resolv.conf", resolver_conf) {}
+  void TearDown() override {
+    if (swallow_ >= 0) close(swallow_);
+    PrivateNamespace::TearDown();
+  }
 
- private:
-  std::string make() {
-    if (auto failed = testing::enter_private_namespace("/etc/resolv.conf", resolver_conf, conf_); !failed.empty())
-      return failed;
+ protected:
+  std::string then() override {
     // Bound and never read: every query goes unanswered.
     swallow_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
@@ -60,16 +55,16 @@ class PrivateResolver final : public ::testing::Environment {
     if (swallow_ < 0 || bind(swallow_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return testing::errno_text("bind :53");
     return {};
   }
-  void TearDown() override {
-    if (swallow_ >= 0) close(swallow_);
-    if (!conf_.empty()) fs::remove(conf_);
-  }
 
-  fs::path conf_;
+ private:
   int swallow_ = -1;
 };
 
-const auto* const resolver_env = ::testing::AddGlobalTestEnvironment(new PrivateResolver);
+PrivateResolver* const resolver_env = [] {
+  auto* env = new PrivateResolver;
+  ::testing::AddGlobalTestEnvironment(env);
+  return env;
+}();
 
 // Eight text pings 300 ms apart on each of the news and pattern feeds; the
 // server notes every pong that takes longer than a second.
@@ -112,8 +107,8 @@ class FeedThread : public testing::CoreTest {
 };
 
 TEST_F(FeedThread, HostLookupThatNeverAnswersHoldsNoOtherFeed) {
-  if (!namespace_failure().empty())
-    GTEST_SKIP() << "no private resolver (a mount and network namespace of our own): " << namespace_failure();
+  if (!resolver_env->failure().empty())
+    GTEST_SKIP() << "no private resolver (a mount and network namespace of our own): " << resolver_env->failure();
   expect_pings_answered("quic://" + std::string(slow_host) + ":4433");
   // The lookups did go to the silent resolver, and their failure keeps its text.
   EXPECT_TRUE(testing::wait_log(capture_, "ERROR lunevar_core::quic_consumer: QUIC alert error: DNS resolution failed "

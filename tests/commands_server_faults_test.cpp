@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -53,43 +52,34 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace vornhale::commands {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using fakes::HttpFake;
 
 constexpr const char* pair_host = "api.pair.test";
 
-std::string& namespace_failure() {
-  static std::string why = "not tried";
-  return why;
-}
-
-// Runs before any test, while the process has one thread.
-class PrivateHosts final : public ::testing::Environment {
+// One name, two addresses, in a hosts file of the test's own.
+class PrivateHosts final : public testing::PrivateNamespace {
  public:
-  void SetUp() override {
+  PrivateHosts()
+      : PrivateNamespace("/etc/hosts", std::string("127.0.0.1 localhost\n127.0.0.2 ") + pair_host + "\n127.0.0.3 " +
+                                           pair_host + "\n") {}
+
+ protected:
+  std::string then() override {
     // A proxy from the environment would carry loopback traffic elsewhere.
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       ::unsetenv(name);
     }
-    namespace_failure() = make();
+    return {};
   }
-  void TearDown() override {
-    if (!hosts_.empty()) fs::remove(hosts_);
-  }
-
- private:
-  std::string make() {
-    const std::string hosts =
-        std::string("127.0.0.1 localhost\n127.0.0.2 ") + pair_host + "\n127.0.0.3 " + pair_host + "\n";
-    return testing::enter_private_namespace("/etc/hosts", hosts, hosts_);
-  }
-
-  fs::path hosts_;
 };
 
-const auto* const hosts_env = ::testing::AddGlobalTestEnvironment(new PrivateHosts);
+PrivateHosts* const hosts_env = [] {
+  auto* env = new PrivateHosts;
+  ::testing::AddGlobalTestEnvironment(env);
+  return env;
+}();
 
 // The name's addresses in the order the resolver gives them, as curl tries them.
 std::vector<std::string> addresses_of(const char* name) {
@@ -193,8 +183,8 @@ std::vector<Ended> fetch_together(boost::asio::io_context& ioc, const ServerAcce
 }
 
 TEST(ServerCallFaults, NameWhoseFirstAddressNeverAnswersIsReachedThroughTheNext) {
-  if (!namespace_failure().empty())
-    GTEST_SKIP() << "no private hosts file (a mount and network namespace of our own): " << namespace_failure();
+  if (!hosts_env->failure().empty())
+    GTEST_SKIP() << "no private hosts file (a mount and network namespace of our own): " << hosts_env->failure();
   const std::vector<std::string> ips = addresses_of(pair_host);
   ASSERT_EQ(ips.size(), 2u);
   HttpFake server(R"({"replies":[{"body":"[7]"}]})", 10s, ips[1]);

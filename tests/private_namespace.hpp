@@ -19,6 +19,8 @@
 #include <fstream>
 #include <string>
 
+#include <gtest/gtest.h>
+
 namespace vornhale::testing {
 
 inline std::string errno_text(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
@@ -44,5 +46,33 @@ inline std::string enter_private_namespace(const std::filesystem::path& target, 
   if (mount(written.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return errno_text(what.c_str());
   return {};
 }
+
+// The namespace as a gtest environment, entered before any test runs (the
+// process has one thread then). A test skips with failure() where it is not
+// empty; then() is more set-up to do inside the namespace.
+class PrivateNamespace : public ::testing::Environment {
+ public:
+  PrivateNamespace(std::filesystem::path target, std::string text)
+      : target_(std::move(target)), text_(std::move(text)) {}
+
+  void SetUp() override {
+    failure_ = enter_private_namespace(target_, text_, written_);
+    if (failure_.empty()) failure_ = then();
+  }
+  void TearDown() override {
+    if (!written_.empty()) std::filesystem::remove(written_);
+  }
+
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  virtual std::string then() { return {}; }
+
+ private:
+  std::filesystem::path target_;
+  std::string text_;
+  std::filesystem::path written_;
+  std::string failure_ = "not tried";
+};
 
 }  // namespace vornhale::testing
