@@ -381,8 +381,11 @@ def run(args, scratch, children):
         check(path in requests, f"no connection to {path}")
         check(requests[path]["params"].get("api_key") == [API_KEY],
               f"{path} was not asked with the key: {requests[path]['target']!r}")
-    sent_at = wait_until("the alerts sent", lambda: any(r["event"] == "sent" for r in record(ws_record)) and
-                         time.time(), 10, interval=0.02)
+    # The fake's own clock reading: a busy machine may show the test the
+    # record well after the send, which would shorten the wait it measures.
+    sent = wait_until("the alerts sent", lambda: [r for r in record(ws_record) if r["event"] == "sent"], 10,
+                      interval=0.02)
+    sent_at = sent[0]["wall"]
 
     rows = wait_until("five rows in the cache file", lambda: first.alive() and cache_with(cache_path, 5), 15)
     written_after = os.stat(cache_path).st_mtime - sent_at

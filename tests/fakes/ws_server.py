@@ -89,7 +89,8 @@ order of arrival, from 0):
           "hex" otherwise; a close frame carries "code" and "reason" instead,
           or nothing when it is empty)
     {"event": "sent", "do": "alerts|blast", "count": N, "bytes": B,
-     "seconds": S}
+     "seconds": S}   (and, for alerts, "wall": the system clock when the
+                     last was sent)
     {"event": "expect_timeout"}
     {"event": "action_error", "do": "...", "error": "..."}
     {"event": "disconnect", "error": "..."}   the TCP connection is gone
@@ -351,7 +352,8 @@ class Session:
             text = generated_alert(i, time.time_ns() if stamp else 0)
             await self.ws.send(text)
             total += len(text.encode("utf-8"))
-        self.record("sent", do="alerts", count=count, bytes=total, seconds=time.monotonic() - began)
+        self.record("sent", do="alerts", count=count, bytes=total, seconds=time.monotonic() - began,
+                    wall=time.time())
 
     async def blast(self, action):
         count = action.get("count", 0)
