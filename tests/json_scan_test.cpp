@@ -88,7 +88,9 @@ TEST(JsonScanner, CanonicalNumbersAreWhatTheWriterPuts) {
     } else {
       w.f64(n.number);
     }
-    if (c.canonical) EXPECT_EQ(w.text(), c.literal);
+    if (c.canonical) {
+      EXPECT_EQ(w.text(), c.literal);
+    }
   }
 }
 
