@@ -277,7 +277,7 @@ TEST(QuicConsumer, EveryStreamGivesItsCreditBackOnceHoweverItEnded) {
     EXPECT_EQ(number_in(credit, "credit"), opened + 100) << credit;
     EXPECT_TRUE(server.lines_with({R"("event":"action_error")"}).empty());
     EXPECT_TRUE(server.lines_with({R"("event":"expect_timeout")"}).empty());
-    EXPECT_FALSE(c.next(0ms)) << "the connection ended or more events came\n" << c.dump();
+    EXPECT_FALSE(c.next(20ms)) << "the connection ended or more events came\n" << c.dump();
     EXPECT_TRUE(c.lines("ERROR").empty()) << c.dump();
   };
   for (const auto& k : cases) {
