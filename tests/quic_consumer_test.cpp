@@ -220,6 +220,72 @@ TEST(QuicConsumer, SessionDeliversEverythingInOrderAndStopsWithShutdownClose) {
   EXPECT_TRUE(c.lines("ERROR").empty()) << c.dump();
 }
 
+// A number field of a record line; -1 when it has none.
+long long number_in(const std::string& line, std::string_view key) {
+  const std::string quoted = "\"" + std::string(key) + "\":";
+  const auto at = line.find(quoted);
+  if (at == std::string::npos) return -1;
+  return std::stoll(line.substr(at + quoted.size()));
+}
+
+// The server may have 100 streams open at once, and each stream it opens
+// gives exactly one back once we have taken it and the library is done with
+// it, however it ended: its FIN after the message, a reset before any byte,
+// inside the length prefix or inside the text, or stopped by us. More such
+// streams than the limit, then a Ping: the pong comes back (the feed is not
+// stuck behind streams whose credit never returned), and the limit the
+// server sees is the streams it opened plus 100, no more and no less.
+TEST(QuicConsumer, EveryStreamGivesItsCreditBackOnceHoweverItEnded) {
+  struct Case {
+    const char* name;
+    std::string actions;  // before the Ping
+    int streams;          // how many those actions open
+    int alerts;           // generated alerts among them
+  } cases[] = {
+      {"reset before any byte", R"({"do":"stream","count":300,"prefix_hex":"","reset":7})", 300, 0},
+      {"reset inside the length prefix", R"({"do":"stream","count":300,"prefix_hex":"0000","reset":7})", 300, 0},
+      {"reset after 4 of 100 bytes", R"({"do":"stream","count":300,"length":100,"text":"abcd","reset":7})", 300, 0},
+      {"reset after its first bytes arrived",
+       R"({"do":"stream","count":120,"length":100,"text":"abcd","reset":7,"reset_after_ms":5})", 120, 0},
+      {"50 reset before any byte, then alerts",
+       R"({"do":"stream","count":50,"prefix_hex":"","reset":7},{"do":"alerts","count":200})", 250, 200},
+      {"stopped by us", R"({"do":"stream","count":150,"length":1000001,"text":"","fin":false})", 150, 0},
+      {"ended with the message", R"({"do":"alerts","count":300})", 300, 300},
+  };
+  // A row that fails stops there; the others still run.
+  auto run = [](const Case& k) {
+    const int opened = k.streams + 1;  // and the Ping's
+    const std::string script =
+        R"({"connections":[{"actions":[)" + k.actions + R"(,{"do":"message","json":{"type":"Ping"}},)"
+        R"({"do":"expect","timeout_ms":4000,"text":"{\"action\":\"pong\"}"},)"
+        R"({"do":"credit","want":)" + std::to_string(opened + 100) + R"(,"timeout_ms":2000}]}]})";
+    auto server = fakes::FakeServer::quic(script, {.tls = fakes::Tls::server});
+    Running c(server.url(), std::nullopt, quick(200ms, 5s));
+    c.expect("connected");
+    for (int i = 0; i < k.alerts; ++i) {
+      auto e = c.next();
+      ASSERT_TRUE(e) << "alert " << i << "\n" << c.dump();
+      ASSERT_EQ(kind_of(*e), "row");
+      EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
+    }
+    ASSERT_TRUE(server.wait_for_lines({R"("event":"control_line")", "pong"}, 1, 4s))
+        << "the Ping was never answered; the server's record:\n"
+        << [&] { std::string r; for (auto& l : server.record()) r += l + "\n"; return r; }();
+    ASSERT_TRUE(server.wait_for_lines({R"("event":"credit")"}, 1, 4s));
+    const std::string credit = server.lines_with({R"("event":"credit")"}).front();
+    EXPECT_EQ(number_in(credit, "opened"), opened) << credit;
+    EXPECT_EQ(number_in(credit, "credit"), opened + 100) << credit;
+    EXPECT_TRUE(server.lines_with({R"("event":"action_error")"}).empty());
+    EXPECT_TRUE(server.lines_with({R"("event":"expect_timeout")"}).empty());
+    EXPECT_FALSE(c.next(20ms)) << "the connection ended or more events came\n" << c.dump();
+    EXPECT_TRUE(c.lines("ERROR").empty()) << c.dump();
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    run(k);
+  }
+}
+
 TEST(QuicConsumer, BadFeedStreamsAreSkippedAndTheFeedGoesOn) {
   const std::string script = std::string(R"({"connections":[{"actions":[)") +
                              R"({"do":"stream","length":1000001,"text":""},)"  // over the limit

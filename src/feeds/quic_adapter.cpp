@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <unordered_set>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -29,7 +28,7 @@ constexpr std::string_view alpn_id = "vornhale-alerts";
 // 1,000,000 bytes) must fit a stream's window whole, since a stream is only
 // consumed once its message is complete; the stream count is what holds a
 // fast server back while we are slow. A stream counts against it until it is
-// both consumed and gone from the library.
+// both consumed and done with in the library.
 constexpr std::uint64_t stream_window_bytes = 1'250'000;
 constexpr std::uint64_t connection_window_bytes = 16 * 1024 * 1024;
 constexpr std::uint64_t server_stream_limit = 100;
@@ -76,8 +75,9 @@ struct QuicAdapter::Impl {
     // Grown as the text arrives, never on the prefix's word: a stream that
     // announces a megabyte and sends a few bytes holds a few bytes.
     std::string text;
-    bool ended = false;   // finished or reset by the server
-    bool closed = false;  // the library let go of it
+    bool ended = false;     // finished or reset by the server
+    bool let_go = false;    // the library is done with it (see on_stream_reset)
+    bool released = false;  // its outcome was handed out
   };
 
   Config config;
@@ -113,11 +113,11 @@ struct QuicAdapter::Impl {
   bool control_fin = false;
   std::optional<std::uint64_t> control_reset_code;
 
+  // Every server stream from its opening until its credit went back: those
+  // from next_feed on still to be handed out, those below it released and
+  // waiting for the library.
   std::map<std::int64_t, FeedStream> feeds;
   std::int64_t next_feed = first_server_uni_stream;
-  // Released by us, still held by the library; each gives its stream credit
-  // back once the library closes it.
-  std::unordered_set<std::int64_t> released_open;
 
   void fail(std::string text) {
     if (!failure) failure = std::move(text);
@@ -263,18 +263,40 @@ struct QuicAdapter::Impl {
   // server's reset is in.
   void release_feed(std::map<std::int64_t, FeedStream>::iterator it) {
     const std::int64_t id = it->first;
-    const FeedStream& s = it->second;
-    const bool ended = s.ended;
-    const bool closed = s.closed;
-    feeds.erase(it);
+    FeedStream& s = it->second;
     next_feed = id + 4;
-    if (closed) {
-      ngtcp2_conn_extend_max_streams_uni(conn.get(), 1);
+    s.released = true;
+    s.text = std::string();
+    if (s.let_go) {
+      give_back(it);
       return;
     }
-    // Recorded first: the library may close the stream inside the call.
-    released_open.insert(id);
-    if (!ended) ngtcp2_conn_shutdown_stream_read(conn.get(), 0, id, 0);
+    // Marked first: the library may let go of the stream inside the call,
+    // and the entry with it.
+    if (!s.ended) ngtcp2_conn_shutdown_stream_read(conn.get(), 0, id, 0);
+  }
+
+  // The one place a server stream's credit goes back: once we have released
+  // it and the library is done with it, in whichever order, and then never
+  // again, since the entry goes with it.
+  void give_back(std::map<std::int64_t, FeedStream>::iterator it) {
+    if (!it->second.released || !it->second.let_go) return;
+    feeds.erase(it);
+    ngtcp2_conn_extend_max_streams_uni(conn.get(), 1);
+  }
+
+  // The library is done with a server stream. Below next_feed, one without
+  // an entry gave its credit back already; from next_feed on it may be new
+  // to us, and is still to be handed out (as ended).
+  void let_go_of(std::int64_t id) {
+    auto it = feeds.find(id);
+    if (it == feeds.end()) {
+      if (id < next_feed) return;
+      it = feeds.try_emplace(id).first;
+    }
+    it->second.ended = true;
+    it->second.let_go = true;
+    give_back(it);
   }
 
   // Callbacks ---------------------------------------------------------------
@@ -333,13 +355,20 @@ struct QuicAdapter::Impl {
     return 0;
   }
 
+  // Once the server's reset is in, the library hands us nothing more of the
+  // stream. ngtcp2 1.11 closes a reset stream only if data came first: one
+  // it first learnt of from the reset (quic-go sends the reset alone when it
+  // had not sent the bytes yet) it never closes, so waiting for that would
+  // lose the stream's credit for the rest of the connection. It keeps such a
+  // stream (about 250 bytes) until the connection ends; no call of its API
+  // lets go of it.
   static int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code,
                              void* user_data, void*) {
     Impl* impl = self(user_data);
     if (id == impl->control_id) {
       impl->control_reset_code = code;
-    } else if (is_server_uni(id) && id >= impl->next_feed) {
-      impl->feeds[id].ended = true;
+    } else if (is_server_uni(id)) {
+      impl->let_go_of(id);
     }
     return 0;
   }
@@ -347,18 +376,12 @@ struct QuicAdapter::Impl {
   // The library closes a server stream, and frees what it kept of it, once
   // the stream's FIN or reset is in and every byte was handed to us (or the
   // stream was stopped); ngtcp2 before 0.14 never closed a receive-only
-  // stream, so a day-long connection grew with every alert. Only then may
-  // the server open another in its place.
-  static int on_stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t,
+  // stream, so a day-long connection grew with every alert. Only then (or
+  // once its reset is in, above) may the server open another in its place.
+  static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t,
                              void* user_data, void*) {
     Impl* impl = self(user_data);
-    if (!is_server_uni(id)) return 0;
-    if (auto it = impl->feeds.find(id); it != impl->feeds.end()) {
-      it->second.ended = true;
-      it->second.closed = true;
-    } else if (impl->released_open.erase(id) != 0) {
-      ngtcp2_conn_extend_max_streams_uni(conn, 1);
-    }
+    if (is_server_uni(id)) impl->let_go_of(id);
     return 0;
   }
 

@@ -94,7 +94,8 @@ class QuicAdapter {
 
   // The outcome of the next feed stream, once it is known. The stream is
   // released: what it still holds is not read (one the server has not ended
-  // is stopped), and its credit goes back once the library has closed it.
+  // is stopped), and its credit goes back once the library is done with it
+  // (has closed it, or the server's reset is in).
   std::optional<FeedItem> next_feed_item();
 
   // Closes with an application error code and reason; the returned size is the

@@ -42,9 +42,15 @@
 //	{"do":"stream", payload,             the same with faults: "length"
 //	 "length":N, "prefix_hex":"..",      overrides the length prefix,
 //	 "fin":true, "reset":CODE,           "prefix_hex" replaces the prefix
-//	 "reset_after_ms":N}                 bytes, "fin":false leaves the stream
-//	                                     open, "reset" resets it with CODE
-//	                                     (after "reset_after_ms")
+//	 "reset_after_ms":N, "count":C}      bytes ("" and no payload: nothing
+//	                                     is written), "fin":false leaves the
+//	                                     stream open, "reset" resets it with
+//	                                     CODE (after "reset_after_ms"); C
+//	                                     such streams one after the other
+//	                                     (default 1). quic-go drops what it
+//	                                     has not sent yet when it resets, so
+//	                                     without "reset_after_ms" the client
+//	                                     usually sees the reset alone
 //	{"do":"alerts","count":N,            N generated alerts, one stream each,
 //	 "rate":R,"stamp":true}              R per second (0 or absent: at once)
 //	{"do":"blast","count":N, payload,    N copies of the payload (default: a
@@ -63,6 +69,18 @@
 //	                                     "peak_open" (most streams open at one
 //	                                     time: neither ended by us nor
 //	                                     stopped by the client)
+//	{"do":"credit","want":N,             the stream credit the client has
+//	 "timeout_ms":T,"settle_ms":S}       given: streams are opened (nothing
+//	                                     written) until the limit stops them,
+//	                                     again every 10 ms until the limit is
+//	                                     N or more (or T ms, default 3000),
+//	                                     then once more after S ms (default
+//	                                     200). Records "credit" with "opened"
+//	                                     (streams the script opened before)
+//	                                     and "credit" (the limit: the most it
+//	                                     may open in all). The probes use the
+//	                                     credit up: nothing that opens a
+//	                                     stream can follow
 //	{"do":"expect","timeout_ms":N,       wait for the next control-stream line
 //	 "text":".."}                        (equal to "text" when given); lines
 //	                                     are taken in order of arrival, also
@@ -96,6 +114,7 @@
 //	                                      last line feed, if any)
 //	{"event":"uni_stream"}                the client opened a uni stream
 //	{"event":"sent","do":"alerts|blast|raw","count":N,"bytes":B,"seconds":S}
+//	{"event":"credit","opened":N,"credit":C,"reached":bool}
 //	{"event":"expect_timeout"}
 //	{"event":"action_error","do":"..","error":".."}
 //	{"event":"closed","error":"..","remote":bool,"app_code":N,"reason":".."}
@@ -158,6 +177,8 @@ type action struct {
 	Rate         float64         `json:"rate"`
 	Stamp        bool            `json:"stamp"`
 	TimeoutMs    int64           `json:"timeout_ms"`
+	Want         int64           `json:"want"`
+	SettleMs     *int64          `json:"settle_ms"`
 	Ms           int64           `json:"ms"`
 	Code         uint64          `json:"code"`
 	Reason       string          `json:"reason"`
@@ -228,10 +249,21 @@ type session struct {
 	rec   *recorder
 	plan  connPlan
 	lines chan []byte
+	// Uni streams opened so far, by every action (blast's writers at once).
+	opened atomic.Int64
+}
+
+// Opens the next uni stream, waiting for the client's credit.
+func (s *session) openUni() (quic.SendStream, error) {
+	st, err := s.conn.OpenUniStreamSync(s.conn.Context())
+	if err == nil {
+		s.opened.Add(1)
+	}
+	return st, err
 }
 
 func (s *session) sendStream(data []byte) error {
-	st, err := s.conn.OpenUniStreamSync(s.conn.Context())
+	st, err := s.openUni()
 	if err != nil {
 		return err
 	}
@@ -255,6 +287,19 @@ func peerStopped(err error) error {
 	return err
 }
 
+func (s *session) faultyStreams(a *action) error {
+	count := a.Count
+	if count <= 0 {
+		count = 1
+	}
+	for i := 0; i < count; i++ {
+		if err := s.faultyStream(a); err != nil {
+			return err
+		}
+	}
+	return nil
+}
+
 func (s *session) faultyStream(a *action) error {
 	payload, err := payloadOf(a)
 	if err != nil {
@@ -273,7 +318,7 @@ func (s *session) faultyStream(a *action) error {
 		prefix = make([]byte, 4)
 		binary.BigEndian.PutUint32(prefix, n)
 	}
-	st, err := s.conn.OpenUniStreamSync(s.conn.Context())
+	st, err := s.openUni()
 	if err != nil {
 		return err
 	}
@@ -340,7 +385,7 @@ func (s *session) raw(a *action) error {
 	var closers sync.WaitGroup
 	defer closers.Wait()
 	for i := 0; i < count; i++ {
-		st, err := s.conn.OpenUniStreamSync(s.conn.Context())
+		st, err := s.openUni()
 		if err != nil {
 			return err
 		}
@@ -432,6 +477,51 @@ func (s *session) blast(a *action) error {
 	return nil
 }
 
+// credit reads the client's stream limit the only way a server can: by opening
+// streams until the limit refuses one. Opened streams carry nothing, so the
+// client never learns of them.
+func (s *session) credit(a *action) error {
+	opened := s.opened.Load()
+	total := opened
+	probe := func() error {
+		for {
+			if _, err := s.conn.OpenUniStream(); err != nil {
+				var nerr interface{ Temporary() bool }
+				if errors.As(err, &nerr) && nerr.Temporary() {
+					return nil // the limit
+				}
+				return err
+			}
+			total++
+		}
+	}
+	timeout := time.Duration(a.TimeoutMs) * time.Millisecond
+	if timeout <= 0 {
+		timeout = 3 * time.Second
+	}
+	settle := 200 * time.Millisecond
+	if a.SettleMs != nil {
+		settle = time.Duration(*a.SettleMs) * time.Millisecond
+	}
+	deadline := time.Now().Add(timeout)
+	for {
+		if err := probe(); err != nil {
+			return err
+		}
+		if total >= a.Want || !time.Now().Before(deadline) {
+			break
+		}
+		time.Sleep(10 * time.Millisecond)
+	}
+	reached := total >= a.Want
+	time.Sleep(settle)
+	if err := probe(); err != nil {
+		return err
+	}
+	s.rec.write(s.idx, "credit", map[string]any{"opened": opened, "credit": total, "reached": reached})
+	return nil
+}
+
 func (s *session) expect(a *action) {
 	timeout := time.Duration(a.TimeoutMs) * time.Millisecond
 	if timeout <= 0 {
@@ -474,13 +564,15 @@ func (s *session) run(a *action) (stop bool, err error) {
 		}
 		return false, s.sendStream(framed(payload))
 	case "stream":
-		return false, s.faultyStream(a)
+		return false, s.faultyStreams(a)
 	case "alerts":
 		return false, s.alerts(a)
 	case "blast":
 		return false, s.blast(a)
 	case "raw":
 		return false, s.raw(a)
+	case "credit":
+		return false, s.credit(a)
 	case "expect":
 		s.expect(a)
 	case "sleep":
