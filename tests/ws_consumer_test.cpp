@@ -648,6 +648,39 @@ TEST_F(AlertConsumerTest, AStopSignalWhoseSenderIsGoneCountsAsRaised) {
   EXPECT_TRUE(server.wait_for_lines({"\"opcode\":\"close\""}, 1, 5s));
 }
 
+// Servers quote a key they refuse: in a message that does not parse, in a
+// field of an alert, in the close reason; as written, JSON-escaped by another
+// writer than ours, percent-encoded as we sent it or by a form encoder. The
+// fixture finds no part of it in any line; here, each of those lines is there.
+TEST_F(AlertConsumerTest, AServersEchoOfTheKeyNeverReachesTheLog) {
+  auto server = fakes::FakeServer::websocket(R"({"connections":[{"actions":[
+      {"do":"text","text":"invalid key MarkerKey-7f3a&x=1 +#"},
+      {"do":"text","text":"{\"type\":\"Alert\",\"data\":{\"symbol\":\"MarkerKey-7f3a\\u0026x\\u003d1 +#\"}}"},
+      {"do":"text","text":"GET /api/ws/alerts?api_key=MarkerKey-7f3a%26x%3D1%20%2B%23"},
+      {"do":"text","text":"api_key=MarkerKey-7f3a%26x%3d1+%2b%23: not valid"},
+      {"do":"close","code":1008,"reason":"invalid key MarkerKey-7f3a&x=1 +#"}
+    ]}, {"actions":[{"do":"hold"}]}]})");
+  start(keyed(server));
+  EXPECT_EQ(kinds(3), (std::vector<int>{connected, disconnected, connected}));
+  EXPECT_TRUE(capture_.contains(
+      R"(INFO lunevar_core::ws_consumer: Alert WS: received Close frame from server: code 1008, reason "invalid key [redacted]")"));
+  std::vector<std::string> frames;
+  for (const auto& line : capture_.lines()) {
+    const std::string_view head = "WARN lunevar_core::ws_consumer: Failed to parse WebSocket message: ";
+    const auto at = line.find(head);
+    if (at == std::string::npos) continue;
+    const auto dash = line.rfind(" - ");
+    ASSERT_NE(dash, std::string::npos) << line;
+    frames.push_back(line.substr(dash + 3));
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{
+                        "invalid key [redacted]",
+                        R"({"type":"Alert","data":{"symbol":"[redacted]"}})",
+                        "GET /api/ws/alerts?api_key=[redacted]",
+                        "api_key=[redacted]: not valid",
+                    }));
+}
+
 // The real pause between attempts, once.
 TEST_F(AlertConsumerTest, ThePauseBetweenAttemptsIsFiveSeconds) {
   auto server = fakes::FakeServer::websocket(R"({"connections":[{"reject":503}]})");
