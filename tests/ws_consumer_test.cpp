@@ -11,7 +11,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "fakes/fake_server.hpp"
-#include "feeds/ws_url.hpp"
 #include "feeds_test_support.hpp"
 #include "support/select.hpp"
 #include "support/timer.hpp"
@@ -32,12 +31,13 @@ enum Kind { row = 0, news = 1, connected = 2, disconnected = 3 };
 // One consumer against one fake, with its queue and stop signal in the test's hands.
 class AlertConsumerTest : public ::testing::Test {
  protected:
-  void start(std::string url, WsConsumerOptions options = fast()) {
+  void start(std::string url, WsConsumerOptions options = fast(),
+             std::optional<std::string> key = testing::marker_key) {
     auto [tx, rx] = AlertEventQueue::make(alert_event_queue_capacity);
     rx_ = std::move(rx);
     auto [stop_tx, stop_rx] = Watch<bool>::make(false);
     stop_tx_ = std::move(stop_tx);
-    WebSocketConsumer consumer(std::move(url), std::move(tx), std::move(stop_rx),
+    WebSocketConsumer consumer(std::move(url), std::move(key), std::move(tx), std::move(stop_rx),
                                std::move(options));
     task_ = Task::spawn(loop_.executor(), "ws consumer", nullptr, std::move(consumer).run());
   }
@@ -50,9 +50,8 @@ class AlertConsumerTest : public ::testing::Test {
     return o;
   }
 
-  static std::string keyed(const fakes::FakeServer& server) {
-    return build_ws_url_with_auth(server.url("/api/ws/alerts"), testing::marker_key);
-  }
+  // The feed's address; start() gives the consumer the marker key with it.
+  static std::string keyed(const fakes::FakeServer& server) { return server.url("/api/ws/alerts"); }
 
   std::optional<AlertEvent> next(std::chrono::milliseconds timeout = 5s) {
     return loop_.run([this, timeout]() -> boost::asio::awaitable<std::optional<AlertEvent>> {
@@ -531,7 +530,7 @@ TEST_F(AlertConsumerTest, AStopSignalRaisedBeforeTheStartMeansNoConnection) {
   auto [stop_tx, stop_rx] = Watch<bool>::make(true);
   stop_tx_ = std::move(stop_tx);
   task_ = Task::spawn(loop_.executor(), "ws consumer", nullptr,
-                      WebSocketConsumer(keyed(server), std::move(tx), std::move(stop_rx), fast()).run());
+                      WebSocketConsumer(keyed(server), testing::marker_key, std::move(tx), std::move(stop_rx), fast()).run());
   ASSERT_TRUE(ends_in(task_, 5s));
   EXPECT_TRUE(capture_.contains("INFO lunevar_core::ws_consumer: Shutdown requested, stopping WebSocket consumer"));
   EXPECT_FALSE(next(100ms));
