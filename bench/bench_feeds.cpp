@@ -139,8 +139,8 @@ Run consume(Pool& pool, Transport transport, const fakes::FakeServer& server, st
     WsConsumerOptions options;
     options.reconnect_pause = 200ms;
     options.extra_ca_file = fakes::ca_file().string();
-    WebSocketConsumer c(build_ws_url_with_auth(server.url("/api/ws/alerts"), api_key),
-                        std::move(tx), std::move(stop_rx), std::move(options));
+    WebSocketConsumer c(server.url("/api/ws/alerts"), api_key, std::move(tx), std::move(stop_rx),
+                        std::move(options));
     consumer = Task::spawn(pool.executor(), "bench ws consumer", nullptr, std::move(c).run());
   } else {
     QuicConsumerOptions options;

@@ -425,6 +425,7 @@ TEST_F(ServerCallTest, FailingWatchlistStyleReplyCarriesItsBodyText) {
   struct Case {
     const char* reply;
     std::string error;
+    std::optional<std::string> key = std::nullopt;
   };
   const Case cases[] = {
       {R"({"status":400,"body":"{\"error\": \"bad symbol\"}"})",
@@ -439,11 +440,15 @@ TEST_F(ServerCallTest, FailingWatchlistStyleReplyCarriesItsBodyText) {
        "API returned status 502 Bad Gateway: x"},
       // The body never completes: the text ends in the colon and a blank.
       {R"({"status":500,"body":"partial body","stall_after":4})", "API returned status 500 Internal Server Error: "},
+      // The server quotes the key it refused; the text goes to the page and
+      // may be logged, the key never.
+      {R"({"status":403,"body":"{\"error\":\"invalid key k3y-7f3a/x\",\"sent\":\"k3y-7f3a\\/x\"}"})",
+       R"(API returned status 403 Forbidden: {"error":"invalid key [redacted]","sent":"[redacted]"})", "k3y-7f3a/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     HttpFake server(std::string(R"({"replies":[)") + c.reply + "]}");
-    auto sent = send_now(access(), {"POST", server.url("/api/w"), std::string("{}")});
+    auto sent = send_now(access(c.key), {"POST", server.url("/api/w"), std::string("{}")});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), c.error);
   }

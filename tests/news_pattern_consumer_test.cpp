@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fakes/fake_server.hpp"
 #include "feeds_test_support.hpp"
@@ -124,6 +125,45 @@ TEST_F(FeedConsumerTest, PatternFeedReachesThePageWithItsConnectionState) {
   EXPECT_EQ(server.lines_with({"\"conn\":0", "\"opcode\":\"text\"", R"("text":"{\"type\":\"Pong\"}")"}).size(),
             1u);
   EXPECT_GE(server.lines_with({"\"conn\":0", "\"opcode\":\"pong\"", "\"text\":\"p1\""}).size(), 1u);
+}
+
+// A server that quotes the key, as written or percent-encoded as we sent it,
+// in a message that does not parse or in its close reason: the lines are
+// written, the key is not (the fixture finds no part of it).
+TEST_F(FeedConsumerTest, AServersEchoOfTheKeyNeverReachesTheLog) {
+  struct Feed {
+    Starter starter;
+    std::string path;
+    std::string parse_failed;
+    std::string closed;
+  };
+  const Feed feeds[] = {
+      {start_news_consumer, "/api/ws/news", "WARN lunevar_gui: Failed to parse news message: ",
+       "INFO lunevar_gui: News WebSocket closed by server: "},
+      {start_pattern_consumer, "/api/ws/patterns", "WARN lunevar_gui: Failed to parse pattern message: ",
+       "INFO lunevar_gui: Pattern WebSocket closed by server: "},
+  };
+  for (const auto& feed : feeds) {
+    SCOPED_TRACE(feed.path);
+    capture_.clear();
+    auto server = fakes::FakeServer::websocket(R"({"connections":[{"actions":[
+        {"do":"text","text":"invalid key MarkerKey-7f3a&x=1 +#"},
+        {"do":"text","text":"{\"type\":\"Nope\",\"data\":\"api_key=MarkerKey-7f3a%26x%3D1%20%2B%23\"}"},
+        {"do":"close","code":1008,"reason":"invalid key MarkerKey-7f3a&x=1 +#"}
+      ]}, {"actions":[{"do":"hold"}]}]})");
+    start(feed.starter, server.url(feed.path), testing::marker_key);
+    ASSERT_TRUE(wait_log(capture_, feed.closed)) << feed.closed;
+    EXPECT_TRUE(capture_.contains(feed.closed + R"(code 1008, reason "invalid key [redacted]")"));
+    std::vector<std::string> frames;
+    for (const auto& line : capture_.lines()) {
+      const auto at = line.find(feed.parse_failed);
+      if (at != std::string::npos) frames.push_back(line.substr(line.rfind(" - ") + 3));
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{"invalid key [redacted]",
+                                                R"({"type":"Nope","data":"api_key=[redacted]"})"}));
+    task_.cancel();
+    ASSERT_TRUE(ends_in(task_, 5s));
+  }
 }
 
 TEST_F(FeedConsumerTest, ANewConfigEndsTheSessionAndASecondOneSkipsTheDelay) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -521,27 +522,49 @@ TEST(QuicConsumer, SlowOrGoneReceiverLosesNothingAndStopsNothing) {
   }
 }
 
+// Servers quote a key they refuse, as a word of its own or run into other
+// characters, as written or encoded; none of it reaches a log line.
 TEST(QuicConsumer, TheKeyNeverReachesTheLog) {
-  const std::string key = "MARKER-7f3a9c";
-  const std::string echo = R"({"auth_reply":"{\"error\":\"bad key MARKER-7f3a9c\"}"})";
+  const std::string key = "secret-key-7f3a";
+  const std::string echo = R"({"auth_reply":"{\"error\":\"bad key secret-key-7f3a\"}"})";
+  const std::string encoded_echo =
+      R"({"auth_reply":"{\"status\":\"denied\",\"echo\":\"api_key%3Dsecret-key-7f3a\"}"})";
   const std::string parse =
-      R"({"actions":[{"do":"message","text":"{\"type\":\"Nope\",\"data\":\"MARKER-7f3a9c\"}"},)"
-      R"({"do":"sleep","ms":100},{"do":"close","code":1,"reason":"key MARKER-7f3a9c revoked"}]})";
-  auto server = fakes::FakeServer::quic(R"({"connections":[)" + echo + "," + parse + "]}",
+      R"({"actions":[{"do":"message","text":"{\"type\":\"Nope\",\"data\":\"secret-key-7f3a\"}"},)"
+      R"({"do":"message","text":"x%3Dsecret-key-7f3a"},{"do":"message","text":"secret-key-7f3a-old"},)"
+      R"({"do":"message","text":"toksecret-key-7f3a"},)"
+      R"({"do":"sleep","ms":100},{"do":"close","code":1,"reason":"bad:secret-key-7f3aX"}]})";
+  auto server = fakes::FakeServer::quic(R"({"connections":[)" + echo + "," + encoded_echo + "," + parse + "]}",
                                         {.tls = fakes::Tls::server});
   Running c(server.url(), key, quick(50ms));
   c.expect("disconnected");  // refused
+  c.expect("disconnected");  // refused, the key percent-encoded in the reply
   c.expect("connected");
   c.expect("disconnected");  // closed with the key in the reason
   ASSERT_TRUE(c.wait_line_starting("ERROR", "QUIC alert error: QUIC uni stream error")) << c.dump();
   ASSERT_TRUE(c.wait_line_starting("WARN", "QUIC alert: failed to parse message")) << c.dump();
-  for (const auto& line : c.capture().lines()) EXPECT_EQ(line.find("MARKER"), std::string::npos) << line;
+  for (const auto& line : c.capture().lines()) EXPECT_EQ(line.find("7f3a"), std::string::npos) << line;
+
+  const std::vector<std::string> errors = c.lines("ERROR");
+  const auto has = [&](const std::string& line) {
+    return std::find(errors.begin(), errors.end(), line) != errors.end();
+  };
+  EXPECT_TRUE(has(R"(QUIC alert error: QUIC auth failed: {"status":"denied","echo":"api_key%3D[redacted]"})"))
+      << c.dump();
+  EXPECT_TRUE(has("QUIC alert error: QUIC uni stream error: closed by the server: application error 1: "
+                  "bad:[redacted]X"))
+      << c.dump();
+  const std::vector<std::string> warnings = c.lines("WARN");
+  ASSERT_EQ(warnings.size(), 4u) << c.dump();
+  for (const char* tail : {R"("data":"[redacted]"})", " - x%3D[redacted]", " - [redacted]-old", " - tok[redacted]"})
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(), [&](const std::string& w) { return w.ends_with(tail); }), 1)
+        << tail << "\n" << c.dump();
 }
 
-// A key short enough to stand inside ordinary words is taken out only where
-// it stands as a word of its own in what the server sent; our own and the
-// library's texts around it stay whole.
-TEST(QuicConsumer, AShortKeyIsRedactedOnlyAsAWholeWordOfTheServersText) {
+// A one-letter key is taken out wherever it stands in what the server sent,
+// inside its words too: a garbled server text is the price of a key that
+// never reaches the log. Our own and the library's texts around it stay whole.
+TEST(QuicConsumer, AOneLetterKeyIsTakenOutOfEveryWordOfTheServersText) {
   const std::string nope = R"({"type":"Nope","data":"k"})";
   const std::string script =
       R"({"connections":[{"auth_reply":"{\"error\":\"bad key k\"}"},)"
@@ -557,23 +580,28 @@ TEST(QuicConsumer, AShortKeyIsRedactedOnlyAsAWholeWordOfTheServersText) {
   c.expect("connected");
   c.expect("disconnected", 3s);  // silent until the idle time-out
 
-  const std::string closed = "closed by the server: application error 1: key [redacted] revoked";
+  const std::string closed =
+      "closed by the server: application error 1: [redacted]ey [redacted] revo[redacted]ed";
   const std::string timed_out = "timed out: no packet from the server";
   auto errors = c.lines("ERROR");
   ASSERT_GE(errors.size(), 5u) << c.dump();
   errors.resize(5);
   EXPECT_EQ(errors, (std::vector<std::string>{
-                        R"(QUIC alert error: QUIC auth failed: {"error":"bad key [redacted]"})",
+                        R"(QUIC alert error: QUIC auth failed: {"error":"bad [redacted]ey [redacted]"})",
                         "QUIC alert: uni stream accept error: " + closed,
                         "QUIC alert error: QUIC uni stream error: " + closed,
                         "QUIC alert: uni stream accept error: " + timed_out,
                         "QUIC alert error: QUIC uni stream error: " + timed_out,
                     }))
       << c.dump();
+  // The reader's error quotes the server's text, so it is taken as the
+  // server's own.
   auto parse_error = ServerMessage::deserialize(nope);
   ASSERT_FALSE(parse_error);
-  EXPECT_EQ(c.lines("WARN"), (std::vector<std::string>{"QUIC alert: failed to parse message: " +
-                                                       parse_error.error() + R"( - {"type":"Nope","data":"[redacted]"})"}))
+  std::string reader_error;
+  for (const char ch : parse_error.error()) reader_error += ch == 'k' ? std::string("[redacted]") : std::string(1, ch);
+  EXPECT_EQ(c.lines("WARN"), (std::vector<std::string>{"QUIC alert: failed to parse message: " + reader_error +
+                                                       R"( - {"type":"Nope","data":"[redacted]"})"}))
       << c.dump();
 }
 

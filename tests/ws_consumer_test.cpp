@@ -11,7 +11,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "fakes/fake_server.hpp"
-#include "feeds/ws_url.hpp"
 #include "feeds_test_support.hpp"
 #include "support/select.hpp"
 #include "support/timer.hpp"
@@ -32,12 +31,13 @@ enum Kind { row = 0, news = 1, connected = 2, disconnected = 3 };
 // One consumer against one fake, with its queue and stop signal in the test's hands.
 class AlertConsumerTest : public ::testing::Test {
  protected:
-  void start(std::string url, WsConsumerOptions options = fast()) {
+  void start(std::string url, WsConsumerOptions options = fast(),
+             std::optional<std::string> key = testing::marker_key) {
     auto [tx, rx] = AlertEventQueue::make(alert_event_queue_capacity);
     rx_ = std::move(rx);
     auto [stop_tx, stop_rx] = Watch<bool>::make(false);
     stop_tx_ = std::move(stop_tx);
-    WebSocketConsumer consumer(std::move(url), std::move(tx), std::move(stop_rx),
+    WebSocketConsumer consumer(std::move(url), std::move(key), std::move(tx), std::move(stop_rx),
                                std::move(options));
     task_ = Task::spawn(loop_.executor(), "ws consumer", nullptr, std::move(consumer).run());
   }
@@ -50,9 +50,8 @@ class AlertConsumerTest : public ::testing::Test {
     return o;
   }
 
-  static std::string keyed(const fakes::FakeServer& server) {
-    return build_ws_url_with_auth(server.url("/api/ws/alerts"), testing::marker_key);
-  }
+  // The feed's address; start() gives the consumer the marker key with it.
+  static std::string keyed(const fakes::FakeServer& server) { return server.url("/api/ws/alerts"); }
 
   std::optional<AlertEvent> next(std::chrono::milliseconds timeout = 5s) {
     return loop_.run([this, timeout]() -> boost::asio::awaitable<std::optional<AlertEvent>> {
@@ -531,7 +530,7 @@ TEST_F(AlertConsumerTest, AStopSignalRaisedBeforeTheStartMeansNoConnection) {
   auto [stop_tx, stop_rx] = Watch<bool>::make(true);
   stop_tx_ = std::move(stop_tx);
   task_ = Task::spawn(loop_.executor(), "ws consumer", nullptr,
-                      WebSocketConsumer(keyed(server), std::move(tx), std::move(stop_rx), fast()).run());
+                      WebSocketConsumer(keyed(server), testing::marker_key, std::move(tx), std::move(stop_rx), fast()).run());
   ASSERT_TRUE(ends_in(task_, 5s));
   EXPECT_TRUE(capture_.contains("INFO lunevar_core::ws_consumer: Shutdown requested, stopping WebSocket consumer"));
   EXPECT_FALSE(next(100ms));
@@ -646,6 +645,39 @@ TEST_F(AlertConsumerTest, AStopSignalWhoseSenderIsGoneCountsAsRaised) {
   stop_tx_ = Watch<bool>::Sender{};
   ASSERT_TRUE(ends_in(task_, 5s));
   EXPECT_TRUE(server.wait_for_lines({"\"opcode\":\"close\""}, 1, 5s));
+}
+
+// Servers quote a key they refuse: in a message that does not parse, in a
+// field of an alert, in the close reason; as written, JSON-escaped by another
+// writer than ours, percent-encoded as we sent it or by a form encoder. The
+// fixture finds no part of it in any line; here, each of those lines is there.
+TEST_F(AlertConsumerTest, AServersEchoOfTheKeyNeverReachesTheLog) {
+  auto server = fakes::FakeServer::websocket(R"({"connections":[{"actions":[
+      {"do":"text","text":"invalid key MarkerKey-7f3a&x=1 +#"},
+      {"do":"text","text":"{\"type\":\"Alert\",\"data\":{\"symbol\":\"MarkerKey-7f3a\\u0026x\\u003d1 +#\"}}"},
+      {"do":"text","text":"GET /api/ws/alerts?api_key=MarkerKey-7f3a%26x%3D1%20%2B%23"},
+      {"do":"text","text":"api_key=MarkerKey-7f3a%26x%3d1+%2b%23: not valid"},
+      {"do":"close","code":1008,"reason":"invalid key MarkerKey-7f3a&x=1 +#"}
+    ]}, {"actions":[{"do":"hold"}]}]})");
+  start(keyed(server));
+  EXPECT_EQ(kinds(3), (std::vector<int>{connected, disconnected, connected}));
+  EXPECT_TRUE(capture_.contains(
+      R"(INFO lunevar_core::ws_consumer: Alert WS: received Close frame from server: code 1008, reason "invalid key [redacted]")"));
+  std::vector<std::string> frames;
+  for (const auto& line : capture_.lines()) {
+    const std::string_view head = "WARN lunevar_core::ws_consumer: Failed to parse WebSocket message: ";
+    const auto at = line.find(head);
+    if (at == std::string::npos) continue;
+    const auto dash = line.rfind(" - ");
+    ASSERT_NE(dash, std::string::npos) << line;
+    frames.push_back(line.substr(dash + 3));
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{
+                        "invalid key [redacted]",
+                        R"({"type":"Alert","data":{"symbol":"[redacted]"}})",
+                        "GET /api/ws/alerts?api_key=[redacted]",
+                        "api_key=[redacted]: not valid",
+                    }));
 }
 
 // The real pause between attempts, once.

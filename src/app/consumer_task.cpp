@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "app/alert_pipeline.hpp"
-#include "feeds/ws_url.hpp"
 #include "support/log.hpp"
 #include "support/select.hpp"
 #include "support/task.hpp"
@@ -40,8 +39,8 @@ RunningConsumer start_one(const ConsumerTaskInputs& in, const ReconnectConfig& c
     c.label = "QUIC";
   } else {
     logger()->info("Starting WebSocket consumer: {}", config.ws_url);
-    WebSocketConsumer consumer(build_ws_url_with_auth(config.ws_url, config.api_key), std::move(event_tx),
-                               std::move(stop_rx), in.options.ws);
+    WebSocketConsumer consumer(config.ws_url, config.api_key, std::move(event_tx), std::move(stop_rx),
+                               in.options.ws);
     c.task = Task::spawn(in.executor, "WebSocket alert consumer", logger(), std::move(consumer).run());
   }
   return c;

@@ -16,6 +16,7 @@
 
 #include "commands/curl_multi.hpp"
 #include "commands/status_phrases.hpp"
+#include "support/key_redactor.hpp"
 #include "support/text.hpp"
 
 namespace vornhale::commands {
@@ -412,12 +413,14 @@ std::optional<Error> body_fault(Outcome& out, const ServerRequest& request) {
   return std::nullopt;
 }
 
-Result<void> success_of(const Outcome& out) {
+Result<void> success_of(const Outcome& out, const ServerAccess& access) {
   if (out.failed) return *out.failed;
   const Transfer& t = out.transfer;
   if (t.status >= 200 && t.status <= 299) return {};
-  // A body that did not arrive whole is no body at all.
-  const std::string text = out.code == CURLE_OK ? decode_text(t.body, t.content_type) : std::string();
+  // A body that did not arrive whole is no body at all. The server's text
+  // may quote the key it refused.
+  const std::string text =
+      out.code == CURLE_OK ? KeyRedactor(access.api_key)(decode_text(t.body, t.content_type)) : std::string();
   return fail(fmt::format("API returned status {}: {}", status_display(t.status), text));
 }
 
@@ -463,7 +466,7 @@ boost::asio::awaitable<Result<json::Document>> fetch_json(const ServerAccess& ac
 boost::asio::awaitable<Result<void>> send_expecting_success(const ServerAccess& access, const ServerRequest& request) {
   auto op = perform(access, request, BodyUse::on_failure);
   Outcome out = co_await std::move(op);
-  co_return success_of(out);
+  co_return success_of(out, access);
 }
 
 

@@ -24,6 +24,7 @@
 #include "feeds/server_message.hpp"
 #include "support/blocking.hpp"
 #include "support/json_writer.hpp"
+#include "support/key_redactor.hpp"
 #include "support/log.hpp"
 #include "support/select.hpp"
 #include "support/timer.hpp"
@@ -217,55 +218,6 @@ std::string auth_line(const std::optional<std::string>& api_key) {
   line += "\"}\n";
   return line;
 }
-
-// What the server writes (its reply, a feed message, its close reason) may
-// quote the key we sent, as written or JSON-escaped; that is where it is
-// taken out. Only where it stands as a word of its own: a short key is a
-// piece of many ordinary words, and those stay whole. Our own and the
-// libraries' texts never hold the key and are not touched.
-class KeyRedactor {
- public:
-  explicit KeyRedactor(const std::optional<std::string>& key) {
-    if (!key || key->empty()) return;
-    forms_.push_back(*key);
-    std::string escaped;
-    json::append_escaped(escaped, *key);
-    if (escaped != *key) forms_.push_back(std::move(escaped));
-  }
-
-  std::string operator()(std::string text) const {
-    static constexpr std::string_view mark = "[redacted]";
-    for (const auto& form : forms_) {
-      for (auto at = text.find(form); at != std::string::npos;) {
-        if (!whole_word_at(text, at, form)) {
-          at = text.find(form, at + 1);
-          continue;
-        }
-        text.replace(at, form.size(), mark);
-        at = text.find(form, at + mark.size());
-      }
-    }
-    return text;
-  }
-
- private:
-  // Letters, digits, '_' and '-' make up a word; a key's edge that is not
-  // such a character needs no boundary on that side.
-  static bool word_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' ||
-           u == '-';
-  }
-
-  static bool whole_word_at(std::string_view text, std::size_t at, std::string_view form) {
-    const std::size_t end = at + form.size();
-    if (word_char(form.front()) && at > 0 && word_char(text[at - 1])) return false;
-    if (word_char(form.back()) && end < text.size() && word_char(text[end])) return false;
-    return true;
-  }
-
-  std::vector<std::string> forms_;
-};
 
 // The socket, the timer and the connection of one attempt; nothing else
 // touches them, and everything runs on the attempt's strand.

@@ -202,10 +202,12 @@ Result<Target> parse_target(std::string_view url) {
 
 std::string error_text(const boost::system::error_code& ec) { return redact_url(ec.message()); }
 
-std::string render_close(const websocket::close_reason& reason) {
+// The reason is the server's own text: the key comes out before it is quoted.
+std::string render_close(const websocket::close_reason& reason, const KeyRedactor& redact) {
   if (reason.code == websocket::close_code::none) return "no status code";
   std::string out = fmt::format("code {}", static_cast<unsigned>(reason.code));
-  if (!reason.reason.empty()) out += ", reason " + quote_for_log(std::string_view(reason.reason.data(), reason.reason.size()));
+  if (!reason.reason.empty())
+    out += ", reason " + quote_for_log(redact(std::string_view(reason.reason.data(), reason.reason.size())));
   return out;
 }
 
@@ -286,6 +288,9 @@ using OnControl = std::function<void(WsControl, std::string_view)>;
 // goes to `out` and the reason is kept in `ended`.
 class FrameReader {
  public:
+  // Applied to what the server writes into the texts we report.
+  KeyRedactor redact;
+
   // A text or binary message when the buffer holds it whole; control frames
   // before it are handled on the way (pongs go to `out`).
   std::optional<WsItem> next(beast::flat_buffer& buf, std::string& out, const OnControl& on_control) {
@@ -395,7 +400,7 @@ class FrameReader {
     // Answered with its own code, as the closing handshake wants.
     append_close(out, reason.code == websocket::close_code::none ? std::uint16_t{websocket::close_code::normal}
                                                                  : reason.code);
-    ended_ = WsItem{WsItem::Kind::close, render_close(reason)};
+    ended_ = WsItem{WsItem::Kind::close, render_close(reason, redact)};
   }
 
   // The codes a close frame may carry: the registered ones of the protocol
@@ -636,11 +641,11 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
     // would have us speak a protocol we do not know.
     if (auto named = named_in(reply, beast::http::field::sec_websocket_extensions)) {
       co_return fail(fmt::format("The WebSocket handshake response named an extension that was not offered: {}",
-                                 quote_for_log(*named)));
+                                 quote_for_log(options.redact_server_text(*named))));
     }
     if (auto named = named_in(reply, beast::http::field::sec_websocket_protocol)) {
       co_return fail(fmt::format("The WebSocket handshake response named a subprotocol that was not offered: {}",
-                                 quote_for_log(*named)));
+                                 quote_for_log(options.redact_server_text(*named))));
     }
     // From here reads wait as long as the link lives; keep-alive ends dead ones.
     beast::get_lowest_layer(ws).expires_never();
@@ -650,6 +655,7 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
     session->close_timeout = options.open_timeout;
     session->buffer = &ws.next_layer().buffer();
     session->on_control = std::move(options.on_control);
+    session->frames.redact = std::move(options.redact_server_text);
     co_return std::unique_ptr<WsConnection>(new WsConnection(std::move(session)));
   };
 

@@ -12,6 +12,7 @@
 #include "feeds/feed_wait.hpp"
 #include "feeds/server_message.hpp"
 #include "feeds/ws_connection.hpp"
+#include "feeds/ws_url.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 
@@ -44,9 +45,12 @@ void on_control(WsControl kind, std::string_view) {
 
 }  // namespace
 
-WebSocketConsumer::WebSocketConsumer(std::string url, AlertEventSender event_tx,
-                                     Watch<bool>::Receiver stop_rx, WsConsumerOptions options)
+WebSocketConsumer::WebSocketConsumer(std::string url, std::optional<std::string> api_key,
+                                     AlertEventSender event_tx, Watch<bool>::Receiver stop_rx,
+                                     WsConsumerOptions options)
     : url_(std::move(url)),
+      keyed_url_(build_ws_url_with_auth(url_, api_key)),
+      redact_(api_key),
       event_tx_(std::move(event_tx)),
       stop_rx_(std::move(stop_rx)),
       options_(std::move(options)) {}
@@ -95,11 +99,12 @@ asio::awaitable<void> WebSocketConsumer::run_owned(WebSocketConsumer self) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<void>> WebSocketConsumer::connect_and_consume() {
   logger().info("Connecting to WebSocket: {}", redact_url(url_));
-  WsOpenOptions open{.url = url_,
+  WsOpenOptions open{.url = keyed_url_,
                      .open_timeout = options_.open_timeout,
                      .no_delay = true,
                      .extra_ca_file = options_.extra_ca_file,
-                     .on_control = on_control};
+                     .on_control = on_control,
+                     .redact_server_text = redact_};
   auto opened = co_await WsConnection::open(std::move(open));
   if (!opened) {
     co_await feed_wait::throw_if_cancelled();
@@ -161,7 +166,8 @@ asio::awaitable<std::string> WebSocketConsumer::read_frames(WsConnection& conn) 
         batch.pop_back();
         auto message = ServerMessage::deserialize_full(item.frame);
         if (!message) {
-          logger().warn("Failed to parse WebSocket message: {} - {}", message.error(), item.frame);
+          // The reader's error quotes the message too.
+          logger().warn("Failed to parse WebSocket message: {} - {}", redact_(message.error()), redact_(item.frame));
           break;
         }
         if (auto* alert = std::get_if<ServerMessage::Alert>(&message->value)) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "feeds/consumer.hpp"
+#include "support/key_redactor.hpp"
 #include "support/result.hpp"
 #include "support/watch.hpp"
 
@@ -28,9 +30,11 @@ struct WsConsumerOptions {
 // through the queue and the log.
 class WebSocketConsumer {
  public:
-  // `url` carries the key (build_ws_url_with_auth); it is never logged with it.
-  WebSocketConsumer(std::string url, AlertEventSender event_tx, Watch<bool>::Receiver stop_rx,
-                    WsConsumerOptions options = {});
+  // `url` is the feed's address without the key; the key (absent or empty:
+  // none) goes into its query to connect (build_ws_url_with_auth), and is
+  // never logged, neither there nor where the server quotes it back.
+  WebSocketConsumer(std::string url, std::optional<std::string> api_key, AlertEventSender event_tx,
+                    Watch<bool>::Receiver stop_rx, WsConsumerOptions options = {});
 
   // Takes the consumer over and runs until it is stopped; reports no failure.
   // Cancelling the task that awaits it ends it silently wherever it waits.
@@ -50,6 +54,8 @@ class WebSocketConsumer {
   boost::asio::awaitable<std::string> read_frames(WsConnection& conn);
 
   std::string url_;
+  std::string keyed_url_;
+  KeyRedactor redact_;
   AlertEventSender event_tx_;
   Watch<bool>::Receiver stop_rx_;
   WsConsumerOptions options_;

@@ -1,0 +1,190 @@
+#include "support/key_redactor.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vornhale {
+namespace {
+
+constexpr std::string_view mark = "[redacted]";
+constexpr std::uint32_t no_code_point = 0xFFFFFFFF;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte of "%HH" at `at`, either case of hex.
+std::optional<unsigned char> percent_byte(std::string_view text, std::size_t at) {
+  if (at + 3 > text.size() || text[at] != '%') return std::nullopt;
+  const int hi = hex_digit(text[at + 1]), lo = hex_digit(text[at + 2]);
+  if (hi < 0 || lo < 0) return std::nullopt;
+  return static_cast<unsigned char>(hi * 16 + lo);
+}
+
+// The UTF-16 unit of "\uHHHH" at `at`, either case of hex.
+std::optional<std::uint32_t> json_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  std::uint32_t unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int d = hex_digit(text[i]);
+    if (d < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<std::uint32_t>(d);
+  }
+  return unit;
+}
+
+// The letter after '\' that JSON's short escape uses for this byte, or 0.
+char short_escape(unsigned char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+  }
+}
+
+// The code point of the well-formed UTF-8 sequence at s[i] and its length;
+// a byte that starts none stands alone.
+std::size_t utf8_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  cp = no_code_point;
+  std::size_t len = 0;
+  std::uint32_t v = 0, min = 0;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, v = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, v = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, v = b0 & 0x07, min = 0x10000;
+  } else {
+    return 1;
+  }
+  if (i + len > s.size()) return 1;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 1;
+    v = (v << 6) | (b & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 1;
+  cp = v;
+  return len;
+}
+
+}  // namespace
+
+KeyRedactor::KeyRedactor(const std::optional<std::string>& key) {
+  if (!key || key->empty()) return;
+  key_ = *key;
+  for (std::size_t i = 0; i < key_.size();) {
+    Unit u;
+    u.at = i;
+    u.size = utf8_at(key_, i, u.code_point);
+    units_.push_back(u);
+    i += u.size;
+  }
+  // Where an occurrence can begin: the first byte as it is, or an escape.
+  const auto first = static_cast<unsigned char>(key_.front());
+  starts_[first] = true;
+  starts_['%'] = true;
+  starts_['\\'] = true;
+  if (first == ' ') starts_['+'] = true;
+}
+
+// Every end in `text` of one of the unit's forms that begins at `from`.
+void KeyRedactor::ends_of(const Unit& u, std::string_view text, std::size_t from,
+                          std::vector<std::size_t>& out) const {
+  if (u.size > 1) {
+    // Byte by byte, each as written or as %HH. No byte of a multi-byte
+    // character is '%', '+' or a backslash, so there is one way to read them.
+    std::size_t t = from;
+    for (std::size_t k = 0; k < u.size; ++k) {
+      const auto c = static_cast<unsigned char>(key_[u.at + k]);
+      if (t < text.size() && static_cast<unsigned char>(text[t]) == c) {
+        t += 1;
+      } else if (percent_byte(text, t) == c) {
+        t += 3;
+      } else {
+        t = std::string_view::npos;
+        break;
+      }
+    }
+    if (t != std::string_view::npos) out.push_back(t);
+  } else {
+    // As written, as %HH, a blank as '+', or JSON's short escape.
+    const auto c = static_cast<unsigned char>(key_[u.at]);
+    if (from < text.size()) {
+      const auto b = static_cast<unsigned char>(text[from]);
+      if (b == c || (c == ' ' && b == '+')) out.push_back(from + 1);
+      const char e = short_escape(c);
+      if (e != 0 && b == '\\' && from + 1 < text.size() && text[from + 1] == e) out.push_back(from + 2);
+    }
+    if (percent_byte(text, from) == c) out.push_back(from + 3);
+  }
+  // JSON's \u form of the whole character, a surrogate pair beyond the BMP.
+  if (u.code_point == no_code_point) return;
+  const auto unit = json_unit(text, from);
+  if (!unit) return;
+  if (u.code_point < 0x10000) {
+    if (*unit == u.code_point) out.push_back(from + 6);
+    return;
+  }
+  const std::uint32_t v = u.code_point - 0x10000;
+  if (*unit != 0xD800 + (v >> 10)) return;
+  if (json_unit(text, from + 6) == 0xDC00 + (v & 0x3FF)) out.push_back(from + 12);
+}
+
+// The length of the longest occurrence of the key that begins at `at`, in
+// any mix of the forms, or 0. Each character of the key may match text of
+// several lengths, so every end still possible is carried along.
+std::size_t KeyRedactor::occurrence_at(std::string_view text, std::size_t at, Ends& ends) const {
+  ends.now.assign(1, at);
+  for (const Unit& u : units_) {
+    ends.next.clear();
+    for (const std::size_t t : ends.now) ends_of(u, text, t, ends.next);
+    if (ends.next.empty()) return 0;
+    std::sort(ends.next.begin(), ends.next.end());
+    ends.next.erase(std::unique(ends.next.begin(), ends.next.end()), ends.next.end());
+    std::swap(ends.now, ends.next);
+  }
+  return ends.now.back() - at;
+}
+
+std::string KeyRedactor::operator()(std::string_view text) const {
+  if (units_.empty()) return std::string(text);
+  std::string out;
+  Ends ends;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!starts_[static_cast<unsigned char>(text[at])]) {
+      ++at;
+      continue;
+    }
+    const std::size_t n = occurrence_at(text, at, ends);
+    if (n == 0) {
+      ++at;
+      continue;
+    }
+    if (out.empty()) out.reserve(text.size());
+    out.append(text.substr(copied, at - copied));
+    out.append(mark);
+    at += n;
+    copied = at;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace vornhale
