@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "support/text.hpp"
+
 namespace vornhale {
 namespace {
 
@@ -51,37 +53,6 @@ char short_escape(unsigned char c) {
   }
 }
 
-// The code point of the well-formed UTF-8 sequence at s[i] and its length;
-// a byte that starts none stands alone.
-std::size_t utf8_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  cp = no_code_point;
-  std::size_t len = 0;
-  std::uint32_t v = 0, min = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, v = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, v = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, v = b0 & 0x07, min = 0x10000;
-  } else {
-    return 1;
-  }
-  if (i + len > s.size()) return 1;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 1;
-    v = (v << 6) | (b & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 1;
-  cp = v;
-  return len;
-}
-
 }  // namespace
 
 KeyRedactor::KeyRedactor(const std::optional<std::string>& key) {
@@ -90,7 +61,11 @@ KeyRedactor::KeyRedactor(const std::optional<std::string>& key) {
   for (std::size_t i = 0; i < key_.size();) {
     Unit u;
     u.at = i;
-    u.size = utf8_at(key_, i, u.code_point);
+    std::uint32_t cp = 0;
+    const std::size_t len = utf8_sequence(key_, i, cp);
+    // A byte that starts no sequence stands alone.
+    u.size = len != 0 ? len : 1;
+    u.code_point = len != 0 ? cp : no_code_point;
     units_.push_back(u);
     i += u.size;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,10 @@ namespace vornhale {
 // Percent-encoding for a query value or one path segment: every byte outside
 // A-Z a-z 0-9 - . _ ~ becomes %XX with upper-case hex.
 std::string percent_encode(std::string_view bytes);
+
+// Length of the well-formed UTF-8 sequence at s[i] and its code point, or 0
+// when the bytes there are not one (overlong forms and surrogates included).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::uint32_t& cp);
 
 // Unicode upper-casing with ICU's root locale, so the result never depends on
 // the process locale ("straße" -> "STRASSE"). Invalid UTF-8 sequences come
