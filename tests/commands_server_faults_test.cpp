@@ -36,6 +36,8 @@
 namespace {
 // The next allocation of exactly this many bytes on this thread fails, once.
 thread_local std::size_t failing_allocation_bytes = 0;
+// While set, each allocation of at least 64 KiB on this thread adds its size.
+thread_local std::size_t* large_allocations = nullptr;
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -43,6 +45,7 @@ void* operator new(std::size_t n) {
     failing_allocation_bytes = 0;
     throw std::bad_alloc();
   }
+  if (large_allocations && n >= 64 * 1024) *large_allocations += n;
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -251,6 +254,42 @@ TEST(ServerCallFaults, AnnouncedLengthReservesNothingThatHasNotArrived) {
         }
       }
     }
+  }
+}
+
+// A body with a length is copied at most about once on its way in: all the
+// room made for it, step by step, comes to less than twice its length.
+TEST(ServerCallFaults, BodyWithALengthIsCopiedAtMostOnce) {
+  constexpr std::size_t length = 6000000;
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "watched" : "plain");
+    HttpFake server(R"({"replies":[{"nest":3000000,"writes":[1000,200000,2000000],"write_delay_ms":10}]})");
+    const ServerAccess access{"", std::nullopt, 5s};
+    const ServerRequest request = get(server.url("/api/x"));
+    boost::asio::io_context ioc;
+    std::size_t allocated = 0;
+    std::size_t size = 0;
+    boost::asio::co_spawn(
+        ioc,
+        [&]() -> boost::asio::awaitable<void> {
+          large_allocations = &allocated;
+          if (watched) {
+            auto op = fetch_watched_body(access, request, [](const ArrivingBody&) {});
+            Result<std::shared_ptr<const std::string>> r = co_await std::move(op);
+            large_allocations = nullptr;
+            if (r) size = (*r)->size();
+          } else {
+            auto op = fetch_body(access, request);
+            Result<std::string> r = co_await std::move(op);
+            large_allocations = nullptr;
+            if (r) size = r->size();
+          }
+        },
+        boost::asio::detached);
+    ioc.run_for(20s);
+    large_allocations = nullptr;
+    EXPECT_EQ(size, length);
+    EXPECT_LT(allocated, 2 * length);
   }
 }
 
