@@ -9,9 +9,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -252,6 +254,47 @@ TEST(ServerCallFaults, AnnouncedLengthReservesNothingThatHasNotArrived) {
         if (c.at_once) {
           EXPECT_LT(e.took, 500ms);
         }
+      }
+    }
+  }
+}
+
+// Under a limit of 2 GiB on our address space, a hundred replies that
+// announce much and stall end as they would without it: refused at the head,
+// or by the time-out, and nothing aborts.
+TEST(ServerCallFaults, StalledRepliesFitUnderAnAddressSpaceLimit) {
+  constexpr rlim_t limit_bytes = rlim_t{2} << 30;
+  constexpr std::size_t calls = 100;
+  if (address_space_kib() * 1024 > static_cast<long>(limit_bytes / 2))
+    GTEST_SKIP() << "the test process alone takes half of the limit";
+  struct Case {
+    const char* what;
+    const char* reply;
+    const char* error_tail;
+  };
+  const Case cases[] = {
+      {"10^12 bytes", R"({"body":"[1,2,3]","content_length":1000000000000,"stall_after":3})",
+       " is larger than 64 MiB"},
+      {"the limit itself", R"({"body":"[1,2,3]","content_length":67108864,"stall_after":3})",
+       " not read completely: timed out"},
+  };
+  for (const auto& c : cases) {
+    for (const bool watched : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (watched ? ", watched" : ""));
+      // Started before the limit: it bounds this process only.
+      HttpFake server(std::string(R"({"replies":[)") + c.reply + "]}");
+      rlimit before{};
+      ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+      rlimit limited = before;
+      limited.rlim_cur = std::min(limit_bytes, before.rlim_max);
+      ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+      const ServerAccess access{"", std::nullopt, 1s};
+      boost::asio::io_context ioc;
+      const auto ended = fetch_together(ioc, access, std::vector<ServerRequest>(calls, get(server.url("/api/x"))), watched);
+      ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+      for (const Ended& e : ended) {
+        EXPECT_FALSE(e.ok);
+        EXPECT_EQ(e.text, "Failed to parse response: reply body from " + server.url("/api/x") + c.error_tail);
       }
     }
   }
