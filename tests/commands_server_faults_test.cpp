@@ -379,8 +379,9 @@ TEST(ServerCallFaults, SocketThatCannotBeWatchedFailsItsOwnCallOnly) {
   boost::asio::io_context ioc;
   int sockets = 0;
   boost::asio::add_service(ioc, new CurlMulti(ioc, CurlMultiOptions{[&sockets] {
-                             if (++sockets == 51) throw std::bad_alloc();
-                           }}));
+                                                                      if (++sockets == 51) throw std::bad_alloc();
+                                                                    },
+                                                                    {}}));
   const ServerAccess access{"", std::nullopt, 5s};
   const auto ended = fetch_together(ioc, access, std::vector<ServerRequest>(51, get(server.url("/api/x"))));
   std::size_t answered = 0;
@@ -389,12 +390,43 @@ TEST(ServerCallFaults, SocketThatCannotBeWatchedFailsItsOwnCallOnly) {
       ++answered;
       continue;
     }
-    EXPECT_EQ(e.text, "HTTP request failed: request to " + server.url("/api/x") + " failed: Out of memory");
+    EXPECT_EQ(e.text, "HTTP request failed: request to " + server.url("/api/x") + " failed: out of memory");
     EXPECT_LT(e.took, 1s);
   }
   EXPECT_EQ(answered, 50u);
   for (const Ended& e : fetch_together(ioc, access, std::vector<ServerRequest>(5, get(server.url("/api/x"))))) {
     EXPECT_TRUE(e.ok) << e.text;
+  }
+}
+
+// When the multi handle itself fails, every call in flight ends at once and
+// says so, whether it was waiting for its head or reading its body.
+TEST(ServerCallFaults, FailingMultiHandleEndsEveryCallSayingSo) {
+  struct Case {
+    CURLMcode code;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {CURLM_INTERNAL_ERROR, "libcurl's multi handle failed: Internal error"},
+      {CURLM_OUT_OF_MEMORY, "libcurl's multi handle failed: out of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    HttpFake server(R"({"paths":{"/api/head":[{"hang":true}]},"replies":[{"body":"[1,2,3]","stall_after":3}]})");
+    boost::asio::io_context ioc;
+    bool broken = false;
+    boost::asio::add_service(
+        ioc, new CurlMulti(ioc, CurlMultiOptions{{}, [&](CURLMcode rc) { return broken ? c.code : rc; }}));
+    boost::asio::steady_timer breaking(ioc, 300ms);
+    breaking.async_wait([&](boost::system::error_code) { broken = true; });
+    const ServerAccess access{"", std::nullopt, 5s};
+    const auto ended = fetch_together(ioc, access, {get(server.url("/api/head")), get(server.url("/api/body"))});
+    EXPECT_FALSE(ended[0].ok);
+    EXPECT_EQ(ended[0].text, "HTTP request failed: request to " + server.url("/api/head") + " failed: " + c.detail);
+    EXPECT_FALSE(ended[1].ok);
+    EXPECT_EQ(ended[1].text, "Failed to parse response: reply body from " + server.url("/api/body") +
+                                 " not read completely: " + c.detail);
+    for (const Ended& e : ended) EXPECT_LT(e.took, 3s);
   }
 }
 

@@ -238,8 +238,18 @@ bool usable_address(const std::string& url) {
   return host && *host.get() != '\0';
 }
 
-std::string curl_text(CURLcode code, const char* errbuf) {
-  return redact_url(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+constexpr std::string_view out_of_memory_text = "out of memory";
+
+// What went wrong in curl's words, but for running out of memory, which reads
+// the same wherever it happened.
+std::string curl_text(const CurlOutcome& ended, bool callback_out_of_memory, const char* errbuf) {
+  if (ended.multi != CURLM_OK) {
+    return fmt::format("libcurl's multi handle failed: {}", ended.multi == CURLM_OUT_OF_MEMORY
+                                                                 ? out_of_memory_text
+                                                                 : std::string_view(curl_multi_strerror(ended.multi)));
+  }
+  if (callback_out_of_memory || ended.code == CURLE_OUT_OF_MEMORY) return std::string(out_of_memory_text);
+  return redact_url(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(ended.code)));
 }
 
 Error request_failed(std::string_view detail) { return fail(fmt::format("HTTP request failed: {}", detail)); }
@@ -359,7 +369,7 @@ boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const Server
     headers_ok = headers_ok && add_header(blank ? std::string("X-API-Key;") : "X-API-Key: " + *access.api_key);
   }
   if (!headers_ok) {
-    out.failed = request_failed(fmt::format("request to {} not sent: out of memory", shown));
+    out.failed = request_failed(fmt::format("request to {} not sent: {}", shown, out_of_memory_text));
     co_return std::move(out);
   }
 
@@ -396,8 +406,9 @@ boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const Server
   const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
   CurlMulti& multi = CurlMulti::of(ex);
   auto transfer = multi.perform(h);
-  out.code = co_await std::move(transfer);
-  out.curl_error = t.out_of_memory ? std::string("out of memory") : curl_text(out.code, errbuf);
+  const CurlOutcome ended = co_await std::move(transfer);
+  out.code = ended.code;
+  out.curl_error = curl_text(ended, t.out_of_memory, errbuf);
 
   if (!t.head_done) {
     if (out.code == CURLE_OPERATION_TIMEDOUT) {
