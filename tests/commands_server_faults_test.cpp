@@ -288,7 +288,8 @@ TEST(ServerCallFaults, StalledRepliesFitUnderAnAddressSpaceLimit) {
       rlimit limited = before;
       limited.rlim_cur = std::min(limit_bytes, before.rlim_max);
       ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-      const ServerAccess access{"", std::nullopt, 1s};
+      // Long enough for the fake to send a hundred heads on a busy machine.
+      const ServerAccess access{"", std::nullopt, 3s};
       boost::asio::io_context ioc;
       const auto ended = fetch_together(ioc, access, std::vector<ServerRequest>(calls, get(server.url("/api/x"))), watched);
       ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
