@@ -1,6 +1,8 @@
 #include "commands/server_call.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
@@ -141,6 +143,22 @@ std::size_t read_header(Transfer& t, char* data, std::size_t n) {
   return n;
 }
 
+// A freed buffer of a few MiB stays in the allocator's heap once the
+// allocator's mmap threshold has risen to its size (it does after the first
+// such buffer): its pages would stay in memory while the larger buffer that
+// replaced it fills. Given back before the free, they do not.
+constexpr std::size_t release_from_bytes = std::size_t{1} << 20;
+
+void release_pages(const std::string& dying) {
+  if (dying.capacity() < release_from_bytes) return;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(dying.data());
+  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + dying.capacity()) & ~(page - 1);
+  // Only whole pages inside the buffer: the allocator's own words around it stay.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 // The body in a buffer of exactly `capacity` bytes: reserve() on a string
 // that has room already may take twice that room instead.
 void move_to_room(std::string& body, std::size_t capacity) {
@@ -148,6 +166,7 @@ void move_to_room(std::string& body, std::size_t capacity) {
   room.reserve(capacity);
   room.append(body);
   body.swap(room);
+  release_pages(room);
 }
 
 // Room for `n` more bytes. A body with a length gets the first room, then,
