@@ -5,7 +5,9 @@
 //
 // Per mode, in a process of its own so that its peak RSS is its own: 15
 // timed fetches after 2 untimed ones, each on a fresh connection. Printed:
-// the median time per fetch, the growth of the peak RSS over the fetches,
+// the median time per fetch, the median CPU time of this process per fetch
+// (the server's own sending is not in it), the growth of the peak RSS over
+// the fetches,
 // and for the watched mode how many calls the watcher got and how much of
 // the body had arrived at the first of them.
 //
@@ -51,6 +53,14 @@ long peak_rss_kib() {
   return u.ru_maxrss;
 }
 
+// User and system time of this process so far.
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 struct Fetched {
   bool ok = false;
   std::string error;
@@ -58,11 +68,13 @@ struct Fetched {
   std::size_t calls = 0;          // the watcher's
   std::size_t first_arrived = 0;  // at its first call
   double ms = 0;
+  double cpu_ms = 0;
 };
 
 Fetched fetch_once(const ServerAccess& access, const ServerRequest& request, bool watched) {
   Fetched f;
   boost::asio::io_context ioc;
+  const double cpu_start = cpu_ms();
   const auto start = Clock::now();
   boost::asio::co_spawn(
       ioc,
@@ -92,6 +104,7 @@ Fetched fetch_once(const ServerAccess& access, const ServerRequest& request, boo
       boost::asio::detached);
   ioc.run();
   f.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  f.cpu_ms = cpu_ms() - cpu_start;
   return f;
 }
 
@@ -100,7 +113,7 @@ int run_mode(bool watched, int rounds) {
     fakes::HttpFake server(R"({"replies":[{"nest":)" + std::to_string(body_bytes / 2) + "}]}");
     const ServerRequest request{"GET", server.url("/api/body"), std::nullopt};
     const long rss_before = peak_rss_kib();
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     Fetched last;
     for (int i = -warmup; i < rounds; ++i) {
       const ServerAccess access{"", std::nullopt, 10s};
@@ -109,11 +122,15 @@ int run_mode(bool watched, int rounds) {
         std::printf("%s: fetch %d failed: %s\n", watched ? "watched" : "plain", i, last.error.c_str());
         return 1;
       }
-      if (i >= 0) ms.push_back(last.ms);
+      if (i >= 0) {
+        ms.push_back(last.ms);
+        cpu.push_back(last.cpu_ms);
+      }
     }
     const double grown_mib = static_cast<double>(peak_rss_kib() - rss_before) / 1024.0;
     std::printf("%s 60 MB body (median of %d)\n", watched ? "watched" : "plain", rounds);
     std::printf("  time per fetch        %8.2f ms\n", vornhale::bench::median(ms));
+    std::printf("  our CPU per fetch     %8.2f ms\n", vornhale::bench::median(cpu));
     std::printf("  peak RSS growth       %8.1f MiB\n", grown_mib);
     if (watched) {
       std::printf("  watcher calls         %8zu\n", last.calls);
