@@ -98,13 +98,18 @@ TEST_F(ServerCallTest, WatchedBodyIsSeenInPlaceAsItArrives) {
     std::string reply;
     bool watched;
     std::size_t length = 5000;  // as the head announces it
+    std::size_t first_seen_below = 0;  // the first call comes with fewer bytes in; 0: any
   };
+  const std::string history(1000000, 'z');
   const Case cases[] = {
       {"in timed writes", R"({"body":")" + body + R"(","writes":[1,999,2000],"write_delay_ms":20})", true},
       {"in one write", R"({"body":")" + body + R"("})", true},
-      // Watched from the read that brings half of it, in a buffer of its own.
       {"large, in timed writes", R"({"body":")" + large + R"(","writes":[50000,50000,100000],"write_delay_ms":20})",
        true, large.size()},
+      // The sizes the history commands get are watched from the first piece,
+      // long before half of them is in.
+      {"of a history command's size", R"({"body":")" + history + R"(","writes":[1000,499000],"write_delay_ms":50})",
+       true, history.size(), history.size() / 2},
       {"without a length", R"({"body":")" + body + R"(","no_length":true})", false},
       {"with a failing status", R"({"status":500,"body":")" + body + R"("})", false},
       {"cut short", R"({"body":")" + body + R"(","content_length":6000,"close":true,"writes":[3000],"write_delay_ms":20})", true, 6000},
@@ -145,10 +150,56 @@ TEST_F(ServerCallTest, WatchedBodyIsSeenInPlaceAsItArrives) {
     if (c.reply.find("writes") != std::string::npos) {
       EXPECT_GE(seen.size(), 2u);
     }
+    if (c.first_seen_below != 0) {
+      EXPECT_LT(seen.front().arrived, c.first_seen_below);
+    }
     if (unwatched) {
       EXPECT_EQ(seen.back().arrived, seen.back().length);
       EXPECT_EQ(seen.back().data, (**watched)->data());  // never moved
+      EXPECT_EQ((**watched)->capacity(), c.length);
     }
+  }
+}
+
+// A body with a length ends in a buffer of exactly that length, however it
+// arrived and whether or not it was watched: nothing grows past what the
+// head announced.
+TEST_F(ServerCallTest, BodyWithALengthEndsInABufferOfExactlyThatLength) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"small, at once", R"({"body":")" + std::string(5000, 'a') + R"("})", 5000},
+      {"hundreds of kilobytes, in writes", R"({"nest":150000,"writes":[1000,60000],"write_delay_ms":10})", 300000},
+      {"megabytes, at once", R"({"nest":3000000})", 6000000},
+      {"megabytes, in writes", R"({"nest":3000000,"writes":[1000,200000,2000000],"write_delay_ms":10})", 6000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpFake server(R"({"replies":[)" + c.reply + "]}");
+    const auto request = get(server.url("/api/x"));
+    const ServerAccess limits{"", std::nullopt, 5s};
+    const auto plain = fetch_body_now(limits, request);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->size(), c.length);
+    EXPECT_EQ(plain->capacity(), c.length);
+
+    boost::asio::io_context ioc;
+    std::optional<Result<std::shared_ptr<const std::string>>> watched;
+    boost::asio::co_spawn(
+        ioc,
+        [&]() -> boost::asio::awaitable<void> {
+          auto op = fetch_watched_body(limits, request, [](const ArrivingBody&) {});
+          Result<std::shared_ptr<const std::string>> r = co_await std::move(op);
+          watched.emplace(std::move(r));
+        },
+        boost::asio::detached);
+    ioc.run();
+    ASSERT_TRUE(watched && *watched) << (watched ? watched->error() : "never ended");
+    EXPECT_EQ((**watched)->size(), c.length);
+    EXPECT_EQ((**watched)->capacity(), c.length);
   }
 }
 

@@ -9,9 +9,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +38,8 @@
 namespace {
 // The next allocation of exactly this many bytes on this thread fails, once.
 thread_local std::size_t failing_allocation_bytes = 0;
+// While set, each allocation of at least 64 KiB on this thread adds its size.
+thread_local std::size_t* large_allocations = nullptr;
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -43,6 +47,7 @@ void* operator new(std::size_t n) {
     failing_allocation_bytes = 0;
     throw std::bad_alloc();
   }
+  if (large_allocations && n >= 64 * 1024) *large_allocations += n;
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -254,6 +259,84 @@ TEST(ServerCallFaults, AnnouncedLengthReservesNothingThatHasNotArrived) {
   }
 }
 
+// Under a limit of 2 GiB on our address space, a hundred replies that
+// announce much and stall end as they would without it: refused at the head,
+// or by the time-out, and nothing aborts.
+TEST(ServerCallFaults, StalledRepliesFitUnderAnAddressSpaceLimit) {
+  constexpr rlim_t limit_bytes = rlim_t{2} << 30;
+  constexpr std::size_t calls = 100;
+  if (address_space_kib() * 1024 > static_cast<long>(limit_bytes / 2))
+    GTEST_SKIP() << "the test process alone takes half of the limit";
+  struct Case {
+    const char* what;
+    const char* reply;
+    const char* error_tail;
+  };
+  const Case cases[] = {
+      {"10^12 bytes", R"({"body":"[1,2,3]","content_length":1000000000000,"stall_after":3})",
+       " is larger than 64 MiB"},
+      {"the limit itself", R"({"body":"[1,2,3]","content_length":67108864,"stall_after":3})",
+       " not read completely: timed out"},
+  };
+  for (const auto& c : cases) {
+    for (const bool watched : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (watched ? ", watched" : ""));
+      // Started before the limit: it bounds this process only.
+      HttpFake server(std::string(R"({"replies":[)") + c.reply + "]}");
+      rlimit before{};
+      ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+      rlimit limited = before;
+      limited.rlim_cur = std::min(limit_bytes, before.rlim_max);
+      ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+      // Long enough for the fake to send a hundred heads on a busy machine.
+      const ServerAccess access{"", std::nullopt, 3s};
+      boost::asio::io_context ioc;
+      const auto ended = fetch_together(ioc, access, std::vector<ServerRequest>(calls, get(server.url("/api/x"))), watched);
+      ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+      for (const Ended& e : ended) {
+        EXPECT_FALSE(e.ok);
+        EXPECT_EQ(e.text, "Failed to parse response: reply body from " + server.url("/api/x") + c.error_tail);
+      }
+    }
+  }
+}
+
+// A body with a length is copied at most about once on its way in: all the
+// room made for it, step by step, comes to less than twice its length.
+TEST(ServerCallFaults, BodyWithALengthIsCopiedAtMostOnce) {
+  constexpr std::size_t length = 6000000;
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched ? "watched" : "plain");
+    HttpFake server(R"({"replies":[{"nest":3000000,"writes":[1000,200000,2000000],"write_delay_ms":10}]})");
+    const ServerAccess access{"", std::nullopt, 5s};
+    const ServerRequest request = get(server.url("/api/x"));
+    boost::asio::io_context ioc;
+    std::size_t allocated = 0;
+    std::size_t size = 0;
+    boost::asio::co_spawn(
+        ioc,
+        [&]() -> boost::asio::awaitable<void> {
+          large_allocations = &allocated;
+          if (watched) {
+            auto op = fetch_watched_body(access, request, [](const ArrivingBody&) {});
+            Result<std::shared_ptr<const std::string>> r = co_await std::move(op);
+            large_allocations = nullptr;
+            if (r) size = (*r)->size();
+          } else {
+            auto op = fetch_body(access, request);
+            Result<std::string> r = co_await std::move(op);
+            large_allocations = nullptr;
+            if (r) size = r->size();
+          }
+        },
+        boost::asio::detached);
+    ioc.run_for(20s);
+    large_allocations = nullptr;
+    EXPECT_EQ(size, length);
+    EXPECT_LT(allocated, 2 * length);
+  }
+}
+
 // A throw from an allocation inside curl's header or body callback fails
 // that call with a clear text; the calls beside it go on.
 TEST(ServerCallFaults, FailedAllocationInACallbackFailsThatCallOnly) {
@@ -297,8 +380,9 @@ TEST(ServerCallFaults, SocketThatCannotBeWatchedFailsItsOwnCallOnly) {
   boost::asio::io_context ioc;
   int sockets = 0;
   boost::asio::add_service(ioc, new CurlMulti(ioc, CurlMultiOptions{[&sockets] {
-                             if (++sockets == 51) throw std::bad_alloc();
-                           }}));
+                                                                      if (++sockets == 51) throw std::bad_alloc();
+                                                                    },
+                                                                    {}}));
   const ServerAccess access{"", std::nullopt, 5s};
   const auto ended = fetch_together(ioc, access, std::vector<ServerRequest>(51, get(server.url("/api/x"))));
   std::size_t answered = 0;
@@ -307,12 +391,43 @@ TEST(ServerCallFaults, SocketThatCannotBeWatchedFailsItsOwnCallOnly) {
       ++answered;
       continue;
     }
-    EXPECT_EQ(e.text, "HTTP request failed: request to " + server.url("/api/x") + " failed: Out of memory");
+    EXPECT_EQ(e.text, "HTTP request failed: request to " + server.url("/api/x") + " failed: out of memory");
     EXPECT_LT(e.took, 1s);
   }
   EXPECT_EQ(answered, 50u);
   for (const Ended& e : fetch_together(ioc, access, std::vector<ServerRequest>(5, get(server.url("/api/x"))))) {
     EXPECT_TRUE(e.ok) << e.text;
+  }
+}
+
+// When the multi handle itself fails, every call in flight ends at once and
+// says so, whether it was waiting for its head or reading its body.
+TEST(ServerCallFaults, FailingMultiHandleEndsEveryCallSayingSo) {
+  struct Case {
+    CURLMcode code;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {CURLM_INTERNAL_ERROR, "libcurl's multi handle failed: Internal error"},
+      {CURLM_OUT_OF_MEMORY, "libcurl's multi handle failed: out of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    HttpFake server(R"({"paths":{"/api/head":[{"hang":true}]},"replies":[{"body":"[1,2,3]","stall_after":3}]})");
+    boost::asio::io_context ioc;
+    bool broken = false;
+    boost::asio::add_service(
+        ioc, new CurlMulti(ioc, CurlMultiOptions{{}, [&](CURLMcode rc) { return broken ? c.code : rc; }}));
+    boost::asio::steady_timer breaking(ioc, 300ms);
+    breaking.async_wait([&](boost::system::error_code) { broken = true; });
+    const ServerAccess access{"", std::nullopt, 5s};
+    const auto ended = fetch_together(ioc, access, {get(server.url("/api/head")), get(server.url("/api/body"))});
+    EXPECT_FALSE(ended[0].ok);
+    EXPECT_EQ(ended[0].text, "HTTP request failed: request to " + server.url("/api/head") + " failed: " + c.detail);
+    EXPECT_FALSE(ended[1].ok);
+    EXPECT_EQ(ended[1].text, "Failed to parse response: reply body from " + server.url("/api/body") +
+                                 " not read completely: " + c.detail);
+    for (const Ended& e : ended) EXPECT_LT(e.took, 3s);
   }
 }
 

@@ -46,7 +46,7 @@ struct Completion {
   virtual ~Completion() = default;
   // Resumes the coroutine on its own executor, where its cancellation slot
   // is also emitted, so clearing the slot there cannot race an emit.
-  virtual void post(asio::cancellation_slot slot, error_code ec, CURLcode code) = 0;
+  virtual void post(asio::cancellation_slot slot, error_code ec, CurlOutcome ended) = 0;
 };
 
 template <class Handler>
@@ -56,11 +56,11 @@ struct CompletionOf final : Completion {
         work(asio::prefer(asio::any_io_executor(asio::get_associated_executor(handler, fallback)),
                           asio::execution::outstanding_work.tracked)) {}
 
-  void post(asio::cancellation_slot slot, error_code ec, CURLcode code) override {
+  void post(asio::cancellation_slot slot, error_code ec, CurlOutcome ended) override {
     auto ex = work;
-    asio::post(ex, [h = std::move(handler), w = std::move(work), slot, ec, code]() mutable {
+    asio::post(ex, [h = std::move(handler), w = std::move(work), slot, ec, ended]() mutable {
       if (slot.is_connected()) slot.clear();
-      std::move(h)(ec, code);
+      std::move(h)(ec, ended);
     });
   }
 
@@ -75,9 +75,9 @@ struct Call {
   CURLcode refused = CURLE_OK;  // a socket of its could not be watched
 };
 
-void complete(const std::shared_ptr<Call>& c, error_code ec, CURLcode code) {
+void complete(const std::shared_ptr<Call>& c, error_code ec, CurlOutcome ended) {
   auto done = std::move(c->completion);
-  if (done) done->post(c->slot, ec, code);
+  if (done) done->post(c->slot, ec, ended);
 }
 
 struct Socket {
@@ -140,27 +140,31 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
           if (!c) return;
           auto it = self->calls.find(c->easy);
           if (it == self->calls.end() || it->second != c) return;
-          self->end(c->easy, CURLE_ABORTED_BY_CALLBACK, asio::error::operation_aborted);
+          self->end(c->easy, {CURLE_ABORTED_BY_CALLBACK}, asio::error::operation_aborted);
         });
       });
     }
     asio::post(strand, [self = shared_from_this(), c = std::move(c)]() mutable {
       if (self->closed) return;  // the io_context is going away: dropped unresumed
       // Known before curl has it, so that its callbacks find it.
+      if (!self->multi) {
+        complete(std::move(c), {}, {CURLE_FAILED_INIT, CURLM_BAD_HANDLE});
+        return;
+      }
       bool known = false;
       try {
-        known = self->multi && self->calls.emplace(c->easy, c).second;
+        known = self->calls.emplace(c->easy, c).second;
       } catch (const std::bad_alloc&) {
-        complete(std::move(c), {}, CURLE_OUT_OF_MEMORY);
+        complete(std::move(c), {}, {CURLE_OUT_OF_MEMORY});
         return;
       }
       if (!known) {
-        complete(std::move(c), {}, CURLE_FAILED_INIT);
+        complete(std::move(c), {}, {CURLE_FAILED_INIT, CURLM_ADDED_ALREADY});
         return;
       }
-      if (curl_multi_add_handle(self->multi, c->easy) != CURLM_OK) {
+      if (const CURLMcode rc = curl_multi_add_handle(self->multi, c->easy); rc != CURLM_OK) {
         self->calls.erase(c->easy);
-        complete(std::move(c), {}, CURLE_FAILED_INIT);
+        complete(std::move(c), {}, {CURLE_FAILED_INIT, rc});
         return;
       }
       self->keep_ticking();
@@ -294,8 +298,10 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
   void act(curl_socket_t fd, int flags) {
     if (closed) return;
     int running = 0;
-    settle(curl_multi_socket_action(multi, fd, flags, &running));
+    settle(ran(curl_multi_socket_action(multi, fd, flags, &running)));
   }
+
+  CURLMcode ran(CURLMcode rc) const { return options.after_run ? options.after_run(rc) : rc; }
 
   void keep_ticking() {
     if (ticking || closed || calls.empty()) return;
@@ -311,7 +317,7 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
           // The one call that runs every transfer, timer or not.
           const CURLMcode rc = curl_multi_socket_all(multi, &running);
 #pragma GCC diagnostic pop
-          settle(rc);
+          settle(ran(rc));
         }
         // Stopped when the last call ended; a call may have come since.
         keep_ticking();
@@ -330,32 +336,30 @@ struct CurlMulti::Impl : std::enable_shared_from_this<Impl> {
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
       // The message dies with the handle's removal: copy it first.
-      end(m->easy_handle, m->data.result);
+      end(m->easy_handle, {m->data.result});
     }
     if (rc != CURLM_OK && rc != CURLM_BAD_SOCKET) {
-      const CURLcode code = rc == CURLM_OUT_OF_MEMORY          ? CURLE_OUT_OF_MEMORY
-                            : rc == CURLM_ABORTED_BY_CALLBACK ? CURLE_ABORTED_BY_CALLBACK
-                                                               : CURLE_FAILED_INIT;
-      while (!calls.empty()) end(calls.begin()->first, code);
+      const CURLcode code = rc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      while (!calls.empty()) end(calls.begin()->first, {code, rc});
       refused_any = false;
     }
     while (refused_any) {
       refused_any = false;
       for (auto it = calls.begin(); it != calls.end();) {
         auto next = std::next(it);
-        if (it->second->refused != CURLE_OK) end(it->first, it->second->refused);
+        if (it->second->refused != CURLE_OK) end(it->first, {it->second->refused});
         it = next;
       }
     }
   }
 
-  void end(CURL* easy, CURLcode code, error_code ec = {}) {
+  void end(CURL* easy, CurlOutcome ended, error_code ec = {}) {
     auto it = calls.find(easy);
     if (it == calls.end()) return;
     auto c = std::move(it->second);
     calls.erase(it);
     curl_multi_remove_handle(multi, easy);
-    complete(std::move(c), ec, code);
+    complete(std::move(c), ec, ended);
     stop_ticking_if_idle();
   }
 
@@ -413,8 +417,8 @@ CurlMulti& CurlMulti::of(const asio::any_io_executor& ex) {
   throw std::logic_error("server calls run on an io_context or a strand of one");
 }
 
-asio::awaitable<CURLcode> CurlMulti::perform(CURL* easy) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code, CURLcode)>(
+asio::awaitable<CurlOutcome> CurlMulti::perform(CURL* easy) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code, CurlOutcome)>(
       [impl = impl_, easy](auto handler) { impl->start(easy, std::move(handler)); }, asio::use_awaitable);
 }
 

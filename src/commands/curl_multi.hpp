@@ -5,7 +5,7 @@
 //
 //   CurlMulti& multi = CurlMulti::of(co_await boost::asio::this_coro::executor);
 //   auto op = multi.perform(easy);    // easy: fully set up, owned by the caller
-//   CURLcode code = co_await std::move(op);
+//   CurlOutcome ended = co_await std::move(op);
 //
 // The multi handle is not thread-safe: every call into it runs on one strand,
 // and curl's socket and timer callbacks run there too. Each socket curl opens
@@ -14,7 +14,8 @@
 // libcurl we build on forgets its timer when it moves on to a host's next
 // address). The callbacks never throw and never fail the multi handle: a
 // socket that cannot be watched fails its own transfer only, and if the multi
-// handle fails all the same, every call ends at once with curl's code.
+// handle fails all the same, every call ends at once with the multi handle's
+// code.
 // A cancelled wait takes the easy handle out of the multi handle before it
 // resumes its coroutine (with operation_aborted), so the caller may free the
 // handle at once. When the io_context goes away, handles still running are
@@ -41,6 +42,16 @@ struct CurlMultiOptions {
   // to stand for a socket that cannot be set up; installed through
   // boost::asio::add_service before the first call.
   std::function<void()> before_watch;
+  // Sees what each run of the multi handle returned and may replace it. A
+  // test makes it fail to stand for a multi handle that breaks mid-transfer.
+  std::function<CURLMcode(CURLMcode)> after_run;
+};
+
+// How a transfer ended: curl's code for it and, when the multi handle itself
+// failed (or could not take it), that handle's code, which then says why.
+struct CurlOutcome {
+  CURLcode code = CURLE_OK;
+  CURLMcode multi = CURLM_OK;
 };
 
 class CurlMulti final : public boost::asio::execution_context::service {
@@ -55,8 +66,8 @@ class CurlMulti final : public boost::asio::execution_context::service {
   // Throws std::logic_error for an executor of any other kind of context.
   static CurlMulti& of(const boost::asio::any_io_executor& ex);
 
-  // Runs the transfer to its end and gives curl's result for it.
-  boost::asio::awaitable<CURLcode> perform(CURL* easy);
+  // Runs the transfer to its end.
+  boost::asio::awaitable<CurlOutcome> perform(CURL* easy);
 
   struct Impl;
 

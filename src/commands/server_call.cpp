@@ -1,6 +1,8 @@
 #include "commands/server_call.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
@@ -30,9 +32,21 @@ constexpr long receive_buffer_bytes = 128 * 1024;
 // call; refusing it keeps a broken or hostile peer from filling memory.
 constexpr std::size_t max_body_bytes = std::size_t{64} << 20;
 
-// The first room made for a body, whatever its head announced; from there
-// it doubles as bytes arrive, up to the announced length.
-constexpr std::size_t first_room_bytes = 64 * 1024;
+// A body with a Content-Length gets this much room at once, or its whole
+// length when that is less: the replies of the history commands are held,
+// and watched, in one buffer from their first piece.
+constexpr std::size_t first_room_bytes = std::size_t{4} << 20;
+
+// Past the first room, a body's buffer holds at most this many bytes for each
+// byte that has arrived, so a length the peer announces and never sends costs
+// us little. At 16 every length within the body limit is reserved before the
+// first room is full (64 - 4 MiB is 15 first rooms): a body is copied at most
+// once, and at most its first room of it. Reserved pages that nothing has
+// written cost address space, not memory.
+constexpr std::size_t room_per_arrived_byte = 16;
+
+// A body without a length starts here and doubles up to the body limit.
+constexpr std::size_t unannounced_room_bytes = 64 * 1024;
 
 struct CurlDeleter {
   void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
@@ -73,9 +87,8 @@ struct Transfer {
   std::string content_type;
   std::string body;
   std::size_t announced = 0;  // the Content-Length, once checked against the limit; 0: none
-  // Set for a watched body: once half of the announced length is in, it
-  // moves to `shared`, made for all `announced` bytes so that it never moves
-  // again under the watcher's readers.
+  // Set for a watched body: once its room for all `announced` bytes is made,
+  // it moves to `shared`, where it stays under the watcher's readers.
   const BodyWatcher* watcher = nullptr;
   std::shared_ptr<std::string> shared;
 };
@@ -131,25 +144,48 @@ std::size_t read_header(Transfer& t, char* data, std::size_t n) {
   return n;
 }
 
-// Room for `n` more bytes. It doubles up to the announced length, so a peer
-// that announces much and sends little costs us little. A watched body gets
-// its own buffer of exactly that length, in which it stays, once that is at
-// most twice what has arrived (or the first room at most).
+// A freed buffer of a few MiB stays in the allocator's heap once the
+// allocator's mmap threshold has risen to its size (it does after the first
+// such buffer): its pages would stay in memory while the larger buffer that
+// replaced it fills. Given back before the free, they do not.
+constexpr std::size_t release_from_bytes = std::size_t{1} << 20;
+
+void release_pages(const std::string& dying) {
+  if (dying.capacity() < release_from_bytes) return;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(dying.data());
+  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + dying.capacity()) & ~(page - 1);
+  // Only whole pages inside the buffer: the allocator's own words around it stay.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+// The body in a buffer of exactly `capacity` bytes: reserve() on a string
+// that has room already may take twice that room instead.
+void move_to_room(std::string& body, std::size_t capacity) {
+  std::string room;
+  room.reserve(capacity);
+  room.append(body);
+  body.swap(room);
+  release_pages(room);
+}
+
+// Room for `n` more bytes. A body with a length gets the first room, then,
+// once the bytes in back it, a buffer of exactly that length; a watched body
+// moves with it to `shared`, made from the same bytes, and never moves again.
 void make_room(Transfer& t, std::size_t n) {
   const std::size_t needed = t.body.size() + n;
-  if (t.watcher && *t.watcher && !t.chunked && needed <= t.announced &&
-      (t.announced <= first_room_bytes || t.announced <= 2 * needed)) {
-    auto shared = std::make_shared<std::string>();
-    shared->reserve(t.announced);
-    shared->assign(t.body);
-    t.shared = std::move(shared);
-    std::string().swap(t.body);
+  const bool to_length = !t.chunked && needed <= t.announced;
+  if (to_length && t.body.capacity() < t.announced &&
+      t.announced - std::min(t.announced, first_room_bytes) <= room_per_arrived_byte * needed) {
+    move_to_room(t.body, t.announced);
+    // A moved string keeps its buffer: the watcher's bytes are these.
+    if (t.watcher && *t.watcher) t.shared = std::make_shared<std::string>(std::move(t.body));
     return;
   }
   if (needed <= t.body.capacity()) return;
-  std::size_t room = std::max({needed, 2 * t.body.capacity(), first_room_bytes});
-  if (t.announced >= needed) room = std::min(room, t.announced);
-  t.body.reserve(room);
+  const std::size_t room = to_length ? first_room_bytes : std::max(2 * t.body.capacity(), unannounced_room_bytes);
+  move_to_room(t.body, std::min(std::max(room, needed), max_body_bytes));
 }
 
 std::size_t read_body(Transfer& t, char* data, std::size_t n) {
@@ -222,8 +258,18 @@ bool usable_address(const std::string& url) {
   return host && *host.get() != '\0';
 }
 
-std::string curl_text(CURLcode code, const char* errbuf) {
-  return redact_url(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+constexpr std::string_view out_of_memory_text = "out of memory";
+
+// What went wrong in curl's words, but for running out of memory, which reads
+// the same wherever it happened.
+std::string curl_text(const CurlOutcome& ended, bool callback_out_of_memory, const char* errbuf) {
+  if (ended.multi != CURLM_OK) {
+    return fmt::format("libcurl's multi handle failed: {}", ended.multi == CURLM_OUT_OF_MEMORY
+                                                                 ? out_of_memory_text
+                                                                 : std::string_view(curl_multi_strerror(ended.multi)));
+  }
+  if (callback_out_of_memory || ended.code == CURLE_OUT_OF_MEMORY) return std::string(out_of_memory_text);
+  return redact_url(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(ended.code)));
 }
 
 Error request_failed(std::string_view detail) { return fail(fmt::format("HTTP request failed: {}", detail)); }
@@ -343,7 +389,7 @@ boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const Server
     headers_ok = headers_ok && add_header(blank ? std::string("X-API-Key;") : "X-API-Key: " + *access.api_key);
   }
   if (!headers_ok) {
-    out.failed = request_failed(fmt::format("request to {} not sent: out of memory", shown));
+    out.failed = request_failed(fmt::format("request to {} not sent: {}", shown, out_of_memory_text));
     co_return std::move(out);
   }
 
@@ -380,8 +426,9 @@ boost::asio::awaitable<Outcome> perform(const ServerAccess& access, const Server
   const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
   CurlMulti& multi = CurlMulti::of(ex);
   auto transfer = multi.perform(h);
-  out.code = co_await std::move(transfer);
-  out.curl_error = t.out_of_memory ? std::string("out of memory") : curl_text(out.code, errbuf);
+  const CurlOutcome ended = co_await std::move(transfer);
+  out.code = ended.code;
+  out.curl_error = curl_text(ended, t.out_of_memory, errbuf);
 
   if (!t.head_done) {
     if (out.code == CURLE_OPERATION_TIMEDOUT) {

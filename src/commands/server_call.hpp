@@ -66,10 +66,11 @@ struct ArrivingBody {
 
 // Called on the transfer's strand after each read of the body, and only for
 // a 2xx reply that announced a Content-Length (at most the body limit) and is
-// not chunked: others arrive unwatched. Memory follows what has arrived, so
-// the first call comes with the read that brings half the announced length
-// (a body of up to 64 KiB: the first read). The calls stop if more than the
-// announced length arrives. Must return quickly and not throw.
+// not chunked: others arrive unwatched. A body of up to 4 MiB is watched from
+// its first read. Memory for a longer one follows what has arrived, so its
+// first call comes once a sixteenth of its length beyond those 4 MiB is in
+// (at most 3.75 MiB). The calls stop if more than the announced length
+// arrives. Must return quickly and not throw.
 using BodyWatcher = std::function<void(const ArrivingBody&)>;
 
 // fetch_body for a reader that starts on the body while it arrives: the same
