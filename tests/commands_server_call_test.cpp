@@ -113,6 +113,11 @@ TEST_F(ServerCallTest, WatchedBodyIsSeenInPlaceAsItArrives) {
       {"without a length", R"({"body":")" + body + R"(","no_length":true})", false},
       {"with a failing status", R"({"status":500,"body":")" + body + R"("})", false},
       {"cut short", R"({"body":")" + body + R"(","content_length":6000,"close":true,"writes":[3000],"write_delay_ms":20})", true, 6000},
+      // A string holds up to 15 bytes before it allocates: these sizes fit in
+      // the room an empty body already has.
+      {"of 1 byte", R"({"body":"x"})", true, 1},
+      {"of 15 bytes", R"({"body":")" + std::string(15, 'x') + R"("})", true, 15},
+      {"of 16 bytes", R"({"body":")" + std::string(16, 'x') + R"("})", true, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,7 +161,13 @@ TEST_F(ServerCallTest, WatchedBodyIsSeenInPlaceAsItArrives) {
     if (unwatched) {
       EXPECT_EQ(seen.back().arrived, seen.back().length);
       EXPECT_EQ(seen.back().data, (**watched)->data());  // never moved
-      EXPECT_EQ((**watched)->capacity(), c.length);
+      // Below 32 bytes the string's own rounding decides: its inner room of 15,
+      // or twice that when growing out of it.
+      if (c.length >= 32) {
+        EXPECT_EQ((**watched)->capacity(), c.length);
+      } else {
+        EXPECT_LT((**watched)->capacity(), 32u);
+      }
     }
   }
 }

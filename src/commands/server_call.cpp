@@ -87,6 +87,10 @@ struct Transfer {
   std::string content_type;
   std::string body;
   std::size_t announced = 0;  // the Content-Length, once checked against the limit; 0: none
+  // The body has had its room for all `announced` bytes made. Its capacity
+  // cannot tell: an empty string already holds 15 bytes, more than a short
+  // body announces.
+  bool at_length = false;
   // Set for a watched body: once its room for all `announced` bytes is made,
   // it moves to `shared`, where it stays under the watcher's readers.
   const BodyWatcher* watcher = nullptr;
@@ -176,9 +180,10 @@ void move_to_room(std::string& body, std::size_t capacity) {
 void make_room(Transfer& t, std::size_t n) {
   const std::size_t needed = t.body.size() + n;
   const bool to_length = !t.chunked && needed <= t.announced;
-  if (to_length && t.body.capacity() < t.announced &&
+  if (to_length && !t.at_length &&
       t.announced - std::min(t.announced, first_room_bytes) <= room_per_arrived_byte * needed) {
     move_to_room(t.body, t.announced);
+    t.at_length = true;
     // A moved string keeps its buffer: the watcher's bytes are these.
     if (t.watcher && *t.watcher) t.shared = std::make_shared<std::string>(std::move(t.body));
     return;
