@@ -2,13 +2,19 @@
 // keyring/run-with-keyring); the "no service" case runs with a bus address
 // that leads nowhere.
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/credential_store.hpp"
+#include "app/settings.hpp"
 #include "support/log.hpp"
 
 namespace vornhale {
@@ -68,6 +74,33 @@ TEST_F(Keyring, EntryIsSharedBetweenHandles) {
   EXPECT_EQ(*r, marker_key);
   keyring_delete(*other);
   EXPECT_EQ(keyring_get(*store_), std::nullopt);
+}
+
+// A settings file of an older version that kept the key in the alert
+// address as well: the key ends up in the keyring and nowhere else.
+TEST_F(Keyring, LegacyAddressKeyMovesToTheKeyring) {
+  namespace fs = std::filesystem;
+  const fs::path config = fs::temp_directory_path() / ("vh-keyring-settings-" + std::to_string(::getpid()));
+  fs::remove_all(config);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const fs::path file = config / "lunevar-gui" / "settings.json";
+  fs::create_directories(file.parent_path());
+  const std::string key = "MarkerKey-5c1d";
+  std::ofstream(file) << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,)"
+                      << R"("websocket_url":"ws://127.0.0.1:8123/api/ws/alerts?api_key=)" << key << R"(",)"
+                      << R"("api_key":")" << key << R"("})";
+  log::CaptureSink capture;
+  auto s = RuntimeSettings::load(*store_);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->api_url, "http://127.0.0.1:8123");
+  EXPECT_EQ(s->api_key, key);
+  EXPECT_EQ(keyring_get(*store_), key);
+  std::ifstream in(file);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_THAT(text, HasSubstr("\"api_url\": \"http://127.0.0.1:8123\""));
+  EXPECT_EQ(text.find("MarkerKey"), std::string::npos) << text;
+  expect_no_key_in(capture);
+  fs::remove_all(config);
 }
 
 TEST(NoSecretService, EveryOperationFailsWithoutHanging) {

@@ -317,6 +317,73 @@ TEST_F(SettingsFiles, KeyInFileMovesToTheStore) {
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
 }
 
+// An older version kept the key in the alert address's query. It moves to
+// the store like a key of the file's own, and no address keeps it.
+TEST_F(SettingsFiles, LegacyAddressGivesUpItsKey) {
+  const std::string key = "MarkerKey-7b2e";
+  const std::string odd_key = "MarkerKey 9+&=/\xc3\xa9";  // as written: MarkerKey%209%2B%26%3D%2F%C3%A9
+  struct Case {
+    const char* name;
+    std::string websocket_url;
+    std::optional<std::string> file_key;
+    std::string api_url;
+    std::optional<std::string> stored;  // in the store afterwards; also the key in use
+  };
+  const Case cases[] = {
+      {"the key alone, the file's key the same", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key, key,
+       "http://127.0.0.1:8123", key},
+      {"the key alone, no key in the file", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key, std::nullopt,
+       "http://127.0.0.1:8123", key},
+      {"no key anywhere", "ws://127.0.0.1:8123/api/ws/alerts", std::nullopt, "http://127.0.0.1:8123", std::nullopt},
+      {"no key in the address", "wss://127.0.0.1:8123/api/ws/alerts", key, "https://127.0.0.1:8123", key},
+      {"parameters before and after", "ws://127.0.0.1:8123/api/ws/alerts?a=1&api_key=" + key + "&b=2",
+       std::nullopt, "http://127.0.0.1:8123/api/ws/alerts?a=1&b=2", key},
+      {"a parameter after", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key + "&b=2", std::nullopt,
+       "http://127.0.0.1:8123/api/ws/alerts?b=2", key},
+      {"a parameter before", "ws://127.0.0.1:8123/api/ws/alerts?a=1&api_key=" + key, std::nullopt,
+       "http://127.0.0.1:8123/api/ws/alerts?a=1", key},
+      {"percent-encoded", "ws://127.0.0.1:8123/api/ws/alerts?api_key=MarkerKey%209%2B%26%3D%2F%C3%A9",
+       std::nullopt, "http://127.0.0.1:8123", odd_key},
+      {"a plus as it stands", "ws://127.0.0.1:8123/api/ws/alerts?api_key=MarkerKey+1", std::nullopt,
+       "http://127.0.0.1:8123", "MarkerKey+1"},
+      {"the file's own key wins", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key, "FileKey-1",
+       "http://127.0.0.1:8123", "FileKey-1"},
+      {"an empty key in the file is none", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key, "",
+       "http://127.0.0.1:8123", key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "config");
+    std::string original = R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"websocket_url":")" +
+                           c.websocket_url + "\"";
+    if (c.file_key) original += R"(,"api_key":")" + *c.file_key + "\"";
+    original += "}";
+    write(file(), original);
+    log::CaptureSink capture;
+    MemoryStore store;
+    auto s = RuntimeSettings::load(store);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->api_url, c.api_url);
+    EXPECT_EQ(store.secret, c.stored);
+    EXPECT_EQ(s->api_key, c.stored);
+    EXPECT_TRUE(capture.contains("Migrating legacy websocket_url to api_url: " + c.api_url));
+
+    const std::string text = read_file(file());
+    if (c.stored) {
+      // The key move saved the record: no key, no legacy address.
+      auto saved = RuntimeSettings::deserialize(text);
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_FALSE(saved->api_key);
+      EXPECT_EQ(saved->websocket_url, "");
+      EXPECT_EQ(saved->api_url, c.api_url);
+    } else {
+      EXPECT_EQ(text, original);  // nothing to move, nothing written
+    }
+    EXPECT_EQ(text.find("MarkerKey"), std::string::npos);
+    for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
+  }
+}
+
 TEST_F(SettingsFiles, KeyStaysInFileWhenTheStoreRefusesIt) {
   log::CaptureSink capture;
   const std::string original =
