@@ -61,6 +61,12 @@ void write(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
 // A private HOME and XDG_CONFIG_HOME for each test.
 class SettingsFiles : public ::testing::Test {
  protected:
@@ -439,17 +445,51 @@ TEST_F(SettingsFiles, AtomicWriteKeepsModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 2u);  // home/ and f.json
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 // Entries of the folder whose names start with a dot: a left-over temporary.
 std::size_t hidden_entries(const fs::path& dir) {
   std::size_t n = 0;
   for (auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().starts_with(".");
   return n;
+}
+
+// A content that holds a secret is its owner's alone from the first byte of
+// the temporary file on; any other keeps the replaced file's mode.
+TEST_F(SettingsFiles, AtomicWriteForTheOwnerOnlyIsPrivateBeforeTheRename) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> old_mode;
+    FileAccess access;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"new file", std::nullopt, FileAccess::keep, 0600},
+      {"new file, owner only", std::nullopt, FileAccess::owner_only, 0600},
+      {"kept", 0644, FileAccess::keep, 0644},
+      {"owner only", 0644, FileAccess::owner_only, 0600},
+      {"owner only, group readable", 0640, FileAccess::owner_only, 0600},
+  };
+  const fs::path dir = root_ / "cfg";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path p = dir / "f.json";
+    if (c.old_mode) {
+      write(p, "old");
+      ::chmod(p.c_str(), *c.old_mode);
+    }
+    auto staged = StagedFile::stage(p, "secret", c.access);
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_EQ(hidden_entries(dir), 1u);
+    for (auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with(".")) {
+        EXPECT_EQ(mode_of(e.path()), c.mode);
+      }
+    }
+    ASSERT_TRUE(staged->commit());
+    EXPECT_EQ(mode_of(p), c.mode);
+    EXPECT_EQ(read_file(p), "secret");
+  }
 }
 
 // A saved file that is a link into a dotfiles folder stays a link: the new
