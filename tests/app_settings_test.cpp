@@ -219,6 +219,33 @@ TEST(RuntimeSettingsMigration, LegacyAddressBecomesApiUrl) {
   }
 }
 
+TEST(RuntimeSettingsMigration, KeyParameterLeavesTheLegacyAddress) {
+  struct Case {
+    std::string websocket_url;
+    std::string api_url;
+    std::optional<std::string> api_key;
+  };
+  const Case cases[] = {
+      {"ws://h:1/api/ws/alerts?API_KEY=k1", "http://h:1", "k1"},
+      {"ws://h:1/api/ws/alerts?api_key=k1&api_key=k2", "http://h:1", "k1"},
+      {"ws://h:1/api/ws/alerts?api_key=k1&&b=2&", "http://h:1/api/ws/alerts?b=2", "k1"},
+      {"ws://h:1/x?a=1&api_key=k1#top", "http://h:1/x?a=1#top", "k1"},
+      {"ws://h:1/api/ws/alerts?api_key", "http://h:1", std::nullopt},
+      {"ws://h:1/api/ws/alerts?api_key=", "http://h:1", std::nullopt},
+      {"ws://h:1/api/ws/alerts?api_key=5%zz%4", "http://h:1", "5%zz%4"},
+      {"ws://h:1/api/ws/alerts?api_key=%FFk", "http://h:1", "%FFk"},  // not UTF-8 once decoded
+      {"ws://h:1/x?my_api_key=1", "http://h:1/x?my_api_key=1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.websocket_url);
+    RuntimeSettings s = RuntimeSettings::builtin();
+    s.websocket_url = c.websocket_url;
+    s.migrate();
+    EXPECT_EQ(s.api_url, c.api_url);
+    EXPECT_EQ(s.api_key, c.api_key);
+  }
+}
+
 TEST_F(SettingsFiles, PathFollowsXdgThenHome) {
   EXPECT_EQ(RuntimeSettings::settings_path(), file());
   setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored

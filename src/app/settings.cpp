@@ -1,5 +1,6 @@
 #include "app/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <system_error>
@@ -152,6 +153,66 @@ std::optional<RefusedFile> refused_now() {
   return slot.file;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A query value as an address carries it, with its %XX decoded. A '+' stays
+// a plus: the program's own writer encodes a plus as %2B and a blank as %20,
+// so a bare '+' was typed as one. A stray '%' stays as it is, and a value
+// that does not decode to UTF-8 stays as written.
+std::string query_value(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  if (!check_utf8(out)) return std::string(raw);
+  return out;
+}
+
+bool is_key_parameter(std::string_view param) {
+  constexpr std::string_view name = "api_key";
+  const std::string_view have = param.substr(0, param.find('='));
+  return have.size() == name.size() && std::equal(have.begin(), have.end(), name.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+         });
+}
+
+// Takes every "api_key" parameter out of the address's query, with the "?"
+// or "&" that nothing else needs, and gives the first one's value. Empty
+// parameters go with them; every other one stays as written.
+std::optional<std::string> take_key_parameter(std::string& url) {
+  const std::size_t query = url.find('?');
+  if (query == std::string::npos) return std::nullopt;
+  const std::size_t end = std::min(url.find('#', query), url.size());
+  std::optional<std::string> key;
+  std::string kept;
+  for (std::size_t at = query + 1;;) {
+    const std::size_t stop = std::min(url.find('&', at), end);
+    const std::string_view param = std::string_view(url).substr(at, stop - at);
+    if (is_key_parameter(param)) {
+      const std::size_t eq = param.find('=');
+      if (!key) key = eq == std::string_view::npos ? std::string() : query_value(param.substr(eq + 1));
+    } else if (!param.empty()) {
+      kept += kept.empty() ? "?" : "&";
+      kept.append(param);
+    }
+    if (stop >= end) break;
+    at = stop + 1;
+  }
+  if (key) url = url.substr(0, query) + kept + url.substr(end);
+  return key;
+}
+
 }  // namespace
 
 std::string default_float_color_scheme() { return "green-cyan-red"; }
@@ -225,6 +286,11 @@ std::optional<std::filesystem::path> RuntimeSettings::settings_path() {
 
 void RuntimeSettings::migrate() {
   if (api_url || websocket_url.empty()) return;
+  // An older version kept the key in the address. It leaves the address
+  // first, so that neither api_url nor any address built on it carries it,
+  // and it is the record's key unless the file held one of its own.
+  if (auto key = take_key_parameter(websocket_url); key && !key->empty() && (!api_key || api_key->empty()))
+    api_key = std::move(*key);
   constexpr std::string_view feed_path = "/api/ws/alerts";
   std::string url = websocket_url;
   while (url.size() >= feed_path.size() && url.compare(url.size() - feed_path.size(), feed_path.size(), feed_path) == 0)

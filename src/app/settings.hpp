@@ -87,7 +87,8 @@ struct RuntimeSettings {
   // creation or write.
   Result<void> save() const;
 
-  // The legacy alert address becomes api_url when none is set.
+  // The legacy alert address becomes api_url when none is set. An API key
+  // in its query leaves it first, and becomes api_key unless that is set.
   void migrate();
 
   std::string api_url_or_default() const;
