@@ -116,5 +116,31 @@ TEST(NoSecretService, EveryOperationFailsWithoutHanging) {
   expect_no_key_in(capture);
 }
 
+// The settings dialog's save with no Secret Service on the bus: the key the
+// file holds stays there, for its owner only, and the next start has it.
+TEST(NoSecretService, TheSettingsFileKeepsItsKeyThroughASave) {
+  if (!expect_no_service()) GTEST_SKIP() << "this run has a Secret Service";
+  namespace fs = std::filesystem;
+  const fs::path config = fs::temp_directory_path() / ("vh-no-service-settings-" + std::to_string(::getpid()));
+  fs::remove_all(config);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const fs::path file = config / "lunevar-gui" / "settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_key":"MarkerKey-e4"})";
+  fs::permissions(file, fs::perms(0644));
+  log::CaptureSink capture;
+  auto store = api_key_entry();
+  auto s = RuntimeSettings::load(*store);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->api_key, "MarkerKey-e4");
+  ASSERT_TRUE(s->store_key_and_save(store.get()));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+  auto again = RuntimeSettings::load(*store);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->api_key, "MarkerKey-e4");
+  expect_no_key_in(capture);
+  fs::remove_all(config);
+}
+
 }  // namespace
 }  // namespace vornhale

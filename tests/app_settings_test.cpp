@@ -433,6 +433,30 @@ TEST_F(SettingsFiles, KeyStaysInFileWhenTheStoreRefusesIt) {
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
 }
 
+// With no store, the key of a legacy address is the one the file holds: the
+// first save keeps it under its own name, the address without it.
+TEST_F(SettingsFiles, LegacyAddressKeyStaysInTheFileWithoutAStore) {
+  const std::string key = "MarkerKey-aa01";
+  write(file(), R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,)"
+                R"("websocket_url":"ws://127.0.0.1:8123/api/ws/alerts?api_key=)" + key + R"("})");
+  MemoryStore store;
+  store.refuse = true;
+  auto s = RuntimeSettings::load(store);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->api_key, key);
+  EXPECT_EQ(s->api_url, "http://127.0.0.1:8123");
+  ASSERT_TRUE(s->store_key_and_save(&store));
+  auto saved = RuntimeSettings::deserialize(read_file(file()));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->api_key, key);
+  EXPECT_EQ(saved->websocket_url, "");
+  EXPECT_EQ(saved->api_url, "http://127.0.0.1:8123");
+  EXPECT_EQ(mode_of(file()), 0600u);
+  auto again = RuntimeSettings::load(store);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->api_key, key);
+}
+
 TEST_F(SettingsFiles, EmptyKeyInFileIsDroppedWithoutSave) {
   const std::string original = R"({"min_tier":"A","max_alerts":5,"audio_alerts":true,"api_key":""})";
   write(file(), original);

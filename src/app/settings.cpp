@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -151,6 +152,50 @@ std::optional<RefusedFile> refused_now() {
   auto& slot = refused_slot();
   std::lock_guard lock(slot.mutex);
   return slot.file;
+}
+
+// Where the API key is kept beyond the run, as far as this process knows.
+// One per process, like the refused file: load() sets it, every save keeps
+// it true. It matters only while no credential store takes the key: then the
+// file keeps the key it already holds, and nothing else.
+struct KeyPlaces {
+  std::mutex mutex;
+  std::optional<std::string> file;     // the key the settings file holds
+  std::optional<std::string> store;    // the key the store last gave or took
+  std::optional<std::string> nowhere;  // the key in use that neither holds, once told
+};
+
+KeyPlaces& key_places() {
+  static KeyPlaces places;
+  return places;
+}
+
+// The settings file's text and its writing. The file holds the key only for
+// a caller that keeps it there; it is then its owner's alone, from the first
+// byte of the temporary file on.
+Result<void> write_settings_file(const RuntimeSettings& s, bool with_key) {
+  auto path = RuntimeSettings::settings_path();
+  if (!path) return fail("Could not determine config directory");
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return fail(ec.message());
+  if (auto kept = copy_refused_file(*path); !kept) return kept;
+  RuntimeSettings copy = s.clone();
+  if (!with_key) copy.api_key.reset();
+  copy.websocket_url.clear();
+  using std::filesystem::perms;
+  std::error_code absent;
+  const auto old = std::filesystem::status(*path, absent);
+  const bool opened =
+      with_key && !absent && (old.permissions() & (perms::group_all | perms::others_all)) != perms::none;
+  if (auto r = write_file_atomically(*path, copy.to_file_text(), with_key ? FileAccess::owner_only : FileAccess::keep);
+      !r)
+    return r;
+  if (opened)
+    logger()->info("Made {} readable by its owner only: it holds the API key until the credential store can take it",
+                   quote_for_log(path->string()));
+  logger()->info("Settings saved to {}", quote_for_log(path->string()));
+  return {};
 }
 
 int hex_value(char c) {
@@ -303,6 +348,11 @@ void RuntimeSettings::migrate() {
 
 std::optional<RuntimeSettings> RuntimeSettings::load(CredentialStore& store) {
   remember_refused(std::nullopt);
+  auto& places = key_places();
+  std::lock_guard lock(places.mutex);
+  places.file.reset();
+  places.store.reset();
+  places.nowhere.reset();
   auto path = settings_path();
   if (!path || !path_exists(*path)) return std::nullopt;
   auto record = read_settings_file(*path);
@@ -318,12 +368,14 @@ std::optional<RuntimeSettings> RuntimeSettings::load(CredentialStore& store) {
     if (!keyring_set(store, *file_key)) {
       logger()->warn("Keeping the API key in {} until the credential store can take it",
                      quote_for_log(path->string()));
+      places.file = file_key;
       s.api_key = std::move(file_key);
       return s;
     }
-    (void)s.save();
+    (void)write_settings_file(s, false);
   }
   s.api_key = keyring_get(store);
+  places.store = s.api_key;
   return s;
 }
 
@@ -349,18 +401,36 @@ RuntimeSettings RuntimeSettings::load_or_builtin(CredentialStore& store) {
 }
 
 Result<void> RuntimeSettings::save() const {
-  auto path = settings_path();
-  if (!path) return fail("Could not determine config directory");
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return fail(ec.message());
-  if (auto kept = copy_refused_file(*path); !kept) return kept;
-  RuntimeSettings copy = clone();
-  copy.api_key.reset();
-  copy.websocket_url.clear();
-  if (auto r = write_file_atomically(*path, copy.to_file_text()); !r) return r;
-  logger()->info("Settings saved to {}", quote_for_log(path->string()));
-  return {};
+  auto& places = key_places();
+  std::lock_guard lock(places.mutex);
+  auto r = write_settings_file(*this, false);
+  if (r) places.file.reset();
+  return r;
+}
+
+Result<void> RuntimeSettings::store_key_and_save(CredentialStore* store) const {
+  auto& places = key_places();
+  // Held through the store's calls and the write, so that what it says
+  // stays true of the file.
+  std::lock_guard lock(places.mutex);
+  const bool has_key = api_key && !api_key->empty();
+  if (!has_key) {
+    if (store) keyring_delete(*store);
+    places.store.reset();
+    places.nowhere.reset();
+  } else if (store && keyring_set(*store, *api_key)) {
+    places.store = api_key;
+    places.nowhere.reset();
+  } else if (places.file == api_key) {
+    return write_settings_file(*this, true);
+  } else if (places.store != api_key && places.nowhere != api_key) {
+    logger()->warn("The new API key is used for this run only: no credential store took it, so it will not be "
+                   "kept after the program ends");
+    places.nowhere = api_key;
+  }
+  auto r = write_settings_file(*this, false);
+  if (r) places.file.reset();
+  return r;
 }
 
 }  // namespace vornhale
