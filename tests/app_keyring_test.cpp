@@ -2,13 +2,19 @@
 // keyring/run-with-keyring); the "no service" case runs with a bus address
 // that leads nowhere.
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/credential_store.hpp"
+#include "app/settings.hpp"
 #include "support/log.hpp"
 
 namespace vornhale {
@@ -70,6 +76,33 @@ TEST_F(Keyring, EntryIsSharedBetweenHandles) {
   EXPECT_EQ(keyring_get(*store_), std::nullopt);
 }
 
+// A settings file of an older version that kept the key in the alert
+// address as well: the key ends up in the keyring and nowhere else.
+TEST_F(Keyring, LegacyAddressKeyMovesToTheKeyring) {
+  namespace fs = std::filesystem;
+  const fs::path config = fs::temp_directory_path() / ("vh-keyring-settings-" + std::to_string(::getpid()));
+  fs::remove_all(config);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const fs::path file = config / "lunevar-gui" / "settings.json";
+  fs::create_directories(file.parent_path());
+  const std::string key = "MarkerKey-5c1d";
+  std::ofstream(file) << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,)"
+                      << R"("websocket_url":"ws://127.0.0.1:8123/api/ws/alerts?api_key=)" << key << R"(",)"
+                      << R"("api_key":")" << key << R"("})";
+  log::CaptureSink capture;
+  auto s = RuntimeSettings::load(*store_);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->api_url, "http://127.0.0.1:8123");
+  EXPECT_EQ(s->api_key, key);
+  EXPECT_EQ(keyring_get(*store_), key);
+  std::ifstream in(file);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_THAT(text, HasSubstr("\"api_url\": \"http://127.0.0.1:8123\""));
+  EXPECT_EQ(text.find("MarkerKey"), std::string::npos) << text;
+  expect_no_key_in(capture);
+  fs::remove_all(config);
+}
+
 TEST(NoSecretService, EveryOperationFailsWithoutHanging) {
   if (!expect_no_service()) GTEST_SKIP() << "this run has a Secret Service";
   log::CaptureSink capture;
@@ -81,6 +114,32 @@ TEST(NoSecretService, EveryOperationFailsWithoutHanging) {
   keyring_delete(*store);
   EXPECT_TRUE(capture.contains("WARN lunevar_gui: Failed to delete API key from keyring: "));
   expect_no_key_in(capture);
+}
+
+// The settings dialog's save with no Secret Service on the bus: the key the
+// file holds stays there, for its owner only, and the next start has it.
+TEST(NoSecretService, TheSettingsFileKeepsItsKeyThroughASave) {
+  if (!expect_no_service()) GTEST_SKIP() << "this run has a Secret Service";
+  namespace fs = std::filesystem;
+  const fs::path config = fs::temp_directory_path() / ("vh-no-service-settings-" + std::to_string(::getpid()));
+  fs::remove_all(config);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const fs::path file = config / "lunevar-gui" / "settings.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_key":"MarkerKey-e4"})";
+  fs::permissions(file, fs::perms(0644));
+  log::CaptureSink capture;
+  auto store = api_key_entry();
+  auto s = RuntimeSettings::load(*store);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->api_key, "MarkerKey-e4");
+  ASSERT_TRUE(s->store_key_and_save(store.get()));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+  auto again = RuntimeSettings::load(*store);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->api_key, "MarkerKey-e4");
+  expect_no_key_in(capture);
+  fs::remove_all(config);
 }
 
 }  // namespace

@@ -61,6 +61,12 @@ void write(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
 // A private HOME and XDG_CONFIG_HOME for each test.
 class SettingsFiles : public ::testing::Test {
  protected:
@@ -213,6 +219,33 @@ TEST(RuntimeSettingsMigration, LegacyAddressBecomesApiUrl) {
   }
 }
 
+TEST(RuntimeSettingsMigration, KeyParameterLeavesTheLegacyAddress) {
+  struct Case {
+    std::string websocket_url;
+    std::string api_url;
+    std::optional<std::string> api_key;
+  };
+  const Case cases[] = {
+      {"ws://h:1/api/ws/alerts?API_KEY=k1", "http://h:1", "k1"},
+      {"ws://h:1/api/ws/alerts?api_key=k1&api_key=k2", "http://h:1", "k1"},
+      {"ws://h:1/api/ws/alerts?api_key=k1&&b=2&", "http://h:1/api/ws/alerts?b=2", "k1"},
+      {"ws://h:1/x?a=1&api_key=k1#top", "http://h:1/x?a=1#top", "k1"},
+      {"ws://h:1/api/ws/alerts?api_key", "http://h:1", std::nullopt},
+      {"ws://h:1/api/ws/alerts?api_key=", "http://h:1", std::nullopt},
+      {"ws://h:1/api/ws/alerts?api_key=5%zz%4", "http://h:1", "5%zz%4"},
+      {"ws://h:1/api/ws/alerts?api_key=%FFk", "http://h:1", "%FFk"},  // not UTF-8 once decoded
+      {"ws://h:1/x?my_api_key=1", "http://h:1/x?my_api_key=1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.websocket_url);
+    RuntimeSettings s = RuntimeSettings::builtin();
+    s.websocket_url = c.websocket_url;
+    s.migrate();
+    EXPECT_EQ(s.api_url, c.api_url);
+    EXPECT_EQ(s.api_key, c.api_key);
+  }
+}
+
 TEST_F(SettingsFiles, PathFollowsXdgThenHome) {
   EXPECT_EQ(RuntimeSettings::settings_path(), file());
   setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
@@ -317,6 +350,73 @@ TEST_F(SettingsFiles, KeyInFileMovesToTheStore) {
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
 }
 
+// An older version kept the key in the alert address's query. It moves to
+// the store like a key of the file's own, and no address keeps it.
+TEST_F(SettingsFiles, LegacyAddressGivesUpItsKey) {
+  const std::string key = "MarkerKey-7b2e";
+  const std::string odd_key = "MarkerKey 9+&=/\xc3\xa9";  // as written: MarkerKey%209%2B%26%3D%2F%C3%A9
+  struct Case {
+    const char* name;
+    std::string websocket_url;
+    std::optional<std::string> file_key;
+    std::string api_url;
+    std::optional<std::string> stored;  // in the store afterwards; also the key in use
+  };
+  const Case cases[] = {
+      {"the key alone, the file's key the same", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key, key,
+       "http://127.0.0.1:8123", key},
+      {"the key alone, no key in the file", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key, std::nullopt,
+       "http://127.0.0.1:8123", key},
+      {"no key anywhere", "ws://127.0.0.1:8123/api/ws/alerts", std::nullopt, "http://127.0.0.1:8123", std::nullopt},
+      {"no key in the address", "wss://127.0.0.1:8123/api/ws/alerts", key, "https://127.0.0.1:8123", key},
+      {"parameters before and after", "ws://127.0.0.1:8123/api/ws/alerts?a=1&api_key=" + key + "&b=2",
+       std::nullopt, "http://127.0.0.1:8123/api/ws/alerts?a=1&b=2", key},
+      {"a parameter after", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key + "&b=2", std::nullopt,
+       "http://127.0.0.1:8123/api/ws/alerts?b=2", key},
+      {"a parameter before", "ws://127.0.0.1:8123/api/ws/alerts?a=1&api_key=" + key, std::nullopt,
+       "http://127.0.0.1:8123/api/ws/alerts?a=1", key},
+      {"percent-encoded", "ws://127.0.0.1:8123/api/ws/alerts?api_key=MarkerKey%209%2B%26%3D%2F%C3%A9",
+       std::nullopt, "http://127.0.0.1:8123", odd_key},
+      {"a plus as it stands", "ws://127.0.0.1:8123/api/ws/alerts?api_key=MarkerKey+1", std::nullopt,
+       "http://127.0.0.1:8123", "MarkerKey+1"},
+      {"the file's own key wins", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key, "FileKey-1",
+       "http://127.0.0.1:8123", "FileKey-1"},
+      {"an empty key in the file is none", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key, "",
+       "http://127.0.0.1:8123", key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "config");
+    std::string original = R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"websocket_url":")" +
+                           c.websocket_url + "\"";
+    if (c.file_key) original += R"(,"api_key":")" + *c.file_key + "\"";
+    original += "}";
+    write(file(), original);
+    log::CaptureSink capture;
+    MemoryStore store;
+    auto s = RuntimeSettings::load(store);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->api_url, c.api_url);
+    EXPECT_EQ(store.secret, c.stored);
+    EXPECT_EQ(s->api_key, c.stored);
+    EXPECT_TRUE(capture.contains("Migrating legacy websocket_url to api_url: " + c.api_url));
+
+    const std::string text = read_file(file());
+    if (c.stored) {
+      // The key move saved the record: no key, no legacy address.
+      auto saved = RuntimeSettings::deserialize(text);
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_FALSE(saved->api_key);
+      EXPECT_EQ(saved->websocket_url, "");
+      EXPECT_EQ(saved->api_url, c.api_url);
+    } else {
+      EXPECT_EQ(text, original);  // nothing to move, nothing written
+    }
+    EXPECT_EQ(text.find("MarkerKey"), std::string::npos);
+    for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
+  }
+}
+
 TEST_F(SettingsFiles, KeyStaysInFileWhenTheStoreRefusesIt) {
   log::CaptureSink capture;
   const std::string original =
@@ -331,6 +431,30 @@ TEST_F(SettingsFiles, KeyStaysInFileWhenTheStoreRefusesIt) {
   EXPECT_TRUE(capture.contains("Failed to store API key in keyring: "));
   EXPECT_TRUE(capture.contains("Keeping the API key in"));
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
+}
+
+// With no store, the key of a legacy address is the one the file holds: the
+// first save keeps it under its own name, the address without it.
+TEST_F(SettingsFiles, LegacyAddressKeyStaysInTheFileWithoutAStore) {
+  const std::string key = "MarkerKey-aa01";
+  write(file(), R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,)"
+                R"("websocket_url":"ws://127.0.0.1:8123/api/ws/alerts?api_key=)" + key + R"("})");
+  MemoryStore store;
+  store.refuse = true;
+  auto s = RuntimeSettings::load(store);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->api_key, key);
+  EXPECT_EQ(s->api_url, "http://127.0.0.1:8123");
+  ASSERT_TRUE(s->store_key_and_save(&store));
+  auto saved = RuntimeSettings::deserialize(read_file(file()));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->api_key, key);
+  EXPECT_EQ(saved->websocket_url, "");
+  EXPECT_EQ(saved->api_url, "http://127.0.0.1:8123");
+  EXPECT_EQ(mode_of(file()), 0600u);
+  auto again = RuntimeSettings::load(store);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->api_key, key);
 }
 
 TEST_F(SettingsFiles, EmptyKeyInFileIsDroppedWithoutSave) {
@@ -372,17 +496,51 @@ TEST_F(SettingsFiles, AtomicWriteKeepsModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 2u);  // home/ and f.json
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 // Entries of the folder whose names start with a dot: a left-over temporary.
 std::size_t hidden_entries(const fs::path& dir) {
   std::size_t n = 0;
   for (auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().starts_with(".");
   return n;
+}
+
+// A content that holds a secret is its owner's alone from the first byte of
+// the temporary file on; any other keeps the replaced file's mode.
+TEST_F(SettingsFiles, AtomicWriteForTheOwnerOnlyIsPrivateBeforeTheRename) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> old_mode;
+    FileAccess access;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"new file", std::nullopt, FileAccess::keep, 0600},
+      {"new file, owner only", std::nullopt, FileAccess::owner_only, 0600},
+      {"kept", 0644, FileAccess::keep, 0644},
+      {"owner only", 0644, FileAccess::owner_only, 0600},
+      {"owner only, group readable", 0640, FileAccess::owner_only, 0600},
+  };
+  const fs::path dir = root_ / "cfg";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path p = dir / "f.json";
+    if (c.old_mode) {
+      write(p, "old");
+      ::chmod(p.c_str(), *c.old_mode);
+    }
+    auto staged = StagedFile::stage(p, "secret", c.access);
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_EQ(hidden_entries(dir), 1u);
+    for (auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with(".")) {
+        EXPECT_EQ(mode_of(e.path()), c.mode);
+      }
+    }
+    ASSERT_TRUE(staged->commit());
+    EXPECT_EQ(mode_of(p), c.mode);
+    EXPECT_EQ(read_file(p), "secret");
+  }
 }
 
 // A saved file that is a link into a dotfiles folder stays a link: the new

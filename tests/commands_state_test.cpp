@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "fakes_http/command_harness.hpp"
 #include "fakes_http/http_fake.hpp"
@@ -223,6 +225,111 @@ TEST_F(StateCommandsTest, FailedSaveRequestsNoReconnection) {
   answer = app.call("update_settings", args);
   EXPECT_TRUE(answer.ok) << answer.text;
   EXPECT_FALSE(app.reconnect_rx.try_receive());
+}
+
+// With no credential store to take it, the key that the settings file holds
+// is the only copy that outlives the run.
+TEST_F(StateCommandsTest, WithoutAKeyStoreTheFileKeepsTheKeyInUse) {
+  const std::string key = "MarkerKey-3f0a&k=1";
+  const std::string other = "MarkerKey-other";
+  const std::string with_key = R"({"min_tier":"B","max_alerts":5,"audio_alerts":false,)"
+                               R"("api_url":"http://127.0.0.1:9","api_key":")" + key + R"("})";
+  const auto put_file = [&](const std::string& text) {
+    fs::create_directories(settings_file().parent_path());
+    std::ofstream(settings_file()) << text;
+    fs::permissions(settings_file(), fs::perms(0644));
+  };
+  const auto start_up = [] {
+    fakes::MemoryKeys keys;
+    keys.fail_from_now(true);
+    return vornhale::RuntimeSettings::load(keys);
+  };
+  // What the settings dialog sends back: the record as it got it, the key
+  // replaced or cleared when the user did so.
+  const auto save = [](CommandHarness& app, const char* key_json) {
+    auto record = boost::json::parse(app.call("get_settings").text).as_object();
+    if (key_json) record["api_key"] = boost::json::parse(key_json);
+    return app.call("update_settings", R"({"settings":)" + boost::json::serialize(record) + "}");
+  };
+  const auto file_key = [&]() -> std::optional<std::string> {
+    auto saved = vornhale::RuntimeSettings::deserialize(read(settings_file()));
+    EXPECT_TRUE(saved) << saved.error();
+    return saved ? saved->api_key : std::nullopt;
+  };
+  const auto mode = [&] { return fs::status(settings_file()).permissions() & fs::perms::all; };
+  vornhale::log::CaptureSink log;
+
+  put_file(with_key);
+  {
+    SCOPED_TRACE("saved unchanged: the key stays, for its owner's eyes only");
+    auto started = start_up();
+    ASSERT_TRUE(started);
+    CommandHarness app(*started);
+    app.keys().fail_from_now(true);
+    auto answer = save(app, nullptr);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(file_key(), key);
+    EXPECT_EQ(mode(), fs::perms(0600));
+    EXPECT_TRUE(log.contains("INFO lunevar_gui: Made \"" + settings_file().string() +
+                             "\" readable by its owner only: it holds the API key until the credential store "
+                             "can take it"));
+    auto again = start_up();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->api_key, key);
+    // A second save finds nothing to tighten.
+    ASSERT_TRUE(save(app, nullptr).ok);
+    EXPECT_EQ(file_key(), key);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("readable by its owner only") != l.npos; }),
+              1);
+  }
+  {
+    SCOPED_TRACE("another key: used for the run, kept nowhere, and the log says so");
+    auto started = start_up();
+    ASSERT_TRUE(started);
+    CommandHarness app(*started);
+    app.keys().fail_from_now(true);
+    auto answer = save(app, ("\"" + other + "\"").c_str());
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(app.state().settings->copy().api_key, other);
+    auto sent = app.reconnect_rx.try_receive();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->api_key, other);
+    EXPECT_EQ(file_key(), std::nullopt);
+    EXPECT_TRUE(log.contains("WARN lunevar_gui: The new API key is used for this run only: no credential store "
+                             "took it, so it will not be kept after the program ends"));
+    auto again = start_up();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->api_key, std::nullopt);
+  }
+  {
+    SCOPED_TRACE("cleared: nowhere");
+    put_file(with_key);
+    auto started = start_up();
+    ASSERT_TRUE(started);
+    CommandHarness app(*started);
+    app.keys().fail_from_now(true);
+    ASSERT_TRUE(save(app, "null").ok);
+    EXPECT_EQ(file_key(), std::nullopt);
+    EXPECT_EQ(app.keys().stored(), std::nullopt);
+    EXPECT_EQ(start_up()->api_key, std::nullopt);
+  }
+  {
+    SCOPED_TRACE("the store takes it again: the key leaves the file");
+    put_file(with_key);
+    auto started = start_up();
+    ASSERT_TRUE(started);
+    CommandHarness app(*started);
+    app.keys().fail_from_now(true);
+    ASSERT_TRUE(save(app, nullptr).ok);
+    ASSERT_EQ(file_key(), key);
+    app.keys().fail_from_now(false);
+    ASSERT_TRUE(save(app, nullptr).ok);
+    EXPECT_EQ(app.keys().stored(), key);
+    EXPECT_EQ(file_key(), std::nullopt);
+  }
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
 }
 
 TEST_F(StateCommandsTest, ReconnectSendsAllThreeEveryTime) {

@@ -93,17 +93,19 @@ Result<WriteTarget> write_target(const std::filesystem::path& path) {
 
 // The temporary file sits in the same folder as the file it replaces (for a
 // link, its target's), so the rename cannot cross file systems.
-Result<StagedFile> StagedFile::stage(const std::filesystem::path& link_or_file, std::string_view content) {
+Result<StagedFile> StagedFile::stage(const std::filesystem::path& link_or_file, std::string_view content,
+                                     FileAccess access) {
   auto target = write_target(link_or_file);
   if (!target) return Error{std::move(target).take_error()};
-  auto staged = stage_in(target->file, content);
+  auto staged = stage_in(target->file, content, access);
   if (!staged && target->through_link)
     return fail("Could not write " + quoted(target->file) + ", the target of the symbolic link " +
                 quoted(link_or_file) + ": " + staged.error());
   return staged;
 }
 
-Result<StagedFile> StagedFile::stage_in(const std::filesystem::path& path, std::string_view content) {
+Result<StagedFile> StagedFile::stage_in(const std::filesystem::path& path, std::string_view content,
+                                        FileAccess access) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -114,10 +116,11 @@ Result<StagedFile> StagedFile::stage_in(const std::filesystem::path& path, std::
     unlink(temp.c_str());
     return system_error(err);
   };
-  // An existing file keeps its permissions; a new one stays private to the
-  // user (mkstemp's 0600).
+  // An existing file keeps its permissions; a new one, or one that is to
+  // hold a secret, stays private to the user (mkstemp's 0600), before a byte
+  // of the content is in it.
   struct stat old {};
-  if (stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+  if (access == FileAccess::keep && stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
   const char* p = content.data();
   std::size_t left = content.size();
   while (left > 0) {
@@ -194,8 +197,9 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
   return bytes;
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  auto staged = StagedFile::stage(path, content);
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   FileAccess access) {
+  auto staged = StagedFile::stage(path, content, access);
   if (!staged) return Error{std::move(staged).take_error()};
   return staged->commit();
 }

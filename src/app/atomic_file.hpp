@@ -9,13 +9,20 @@
 
 namespace vornhale {
 
+// Who may read the file a write leaves: whoever could read the file it
+// replaces (a new file: its owner only), or its owner only whatever the old
+// file allowed, for a content that holds a secret. The temporary file is
+// never more open than the file it becomes.
+enum class FileAccess { keep, owner_only };
+
 // Replaces the file's whole content so that a crash or a full disk leaves
 // either the old file or the new one, never a shortened one: a temporary file
 // in the same folder, written, synced and renamed over the target. The folder
 // must exist. A symbolic link stays a link: the file at the end of its chain
 // (at most 40 links) gets the new content, and a link to nothing is an error.
 // Errors are the system's text, with the paths when a link was followed.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content);
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   FileAccess access = FileAccess::keep);
 
 // The same in two steps, for a caller that must decide at the last moment
 // whether the new content still stands: `stage` writes and syncs the
@@ -24,7 +31,8 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 // never committed is removed when it goes.
 class StagedFile {
  public:
-  static Result<StagedFile> stage(const std::filesystem::path& path, std::string_view content);
+  static Result<StagedFile> stage(const std::filesystem::path& path, std::string_view content,
+                                  FileAccess access = FileAccess::keep);
   StagedFile(StagedFile&& o) noexcept : path_(std::move(o.path_)), temp_(std::move(o.temp_)) { o.temp_.clear(); }
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
@@ -33,7 +41,8 @@ class StagedFile {
 
  private:
   StagedFile(std::filesystem::path path, std::string temp) : path_(std::move(path)), temp_(std::move(temp)) {}
-  static Result<StagedFile> stage_in(const std::filesystem::path& path, std::string_view content);
+  static Result<StagedFile> stage_in(const std::filesystem::path& path, std::string_view content,
+                                     FileAccess access);
   std::filesystem::path path_;
   std::string temp_;  // empty once committed or moved from
 };

@@ -1,6 +1,8 @@
 #include "app/settings.hpp"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -152,6 +154,110 @@ std::optional<RefusedFile> refused_now() {
   return slot.file;
 }
 
+// Where the API key is kept beyond the run, as far as this process knows.
+// One per process, like the refused file: load() sets it, every save keeps
+// it true. It matters only while no credential store takes the key: then the
+// file keeps the key it already holds, and nothing else.
+struct KeyPlaces {
+  std::mutex mutex;
+  std::optional<std::string> file;     // the key the settings file holds
+  std::optional<std::string> store;    // the key the store last gave or took
+  std::optional<std::string> nowhere;  // the key in use that neither holds, once told
+};
+
+KeyPlaces& key_places() {
+  static KeyPlaces places;
+  return places;
+}
+
+// The settings file's text and its writing. The file holds the key only for
+// a caller that keeps it there; it is then its owner's alone, from the first
+// byte of the temporary file on.
+Result<void> write_settings_file(const RuntimeSettings& s, bool with_key) {
+  auto path = RuntimeSettings::settings_path();
+  if (!path) return fail("Could not determine config directory");
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) return fail(ec.message());
+  if (auto kept = copy_refused_file(*path); !kept) return kept;
+  RuntimeSettings copy = s.clone();
+  if (!with_key) copy.api_key.reset();
+  copy.websocket_url.clear();
+  using std::filesystem::perms;
+  std::error_code absent;
+  const auto old = std::filesystem::status(*path, absent);
+  const bool opened =
+      with_key && !absent && (old.permissions() & (perms::group_all | perms::others_all)) != perms::none;
+  if (auto r = write_file_atomically(*path, copy.to_file_text(), with_key ? FileAccess::owner_only : FileAccess::keep);
+      !r)
+    return r;
+  if (opened)
+    logger()->info("Made {} readable by its owner only: it holds the API key until the credential store can take it",
+                   quote_for_log(path->string()));
+  logger()->info("Settings saved to {}", quote_for_log(path->string()));
+  return {};
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A query value as an address carries it, with its %XX decoded. A '+' stays
+// a plus: the program's own writer encodes a plus as %2B and a blank as %20,
+// so a bare '+' was typed as one. A stray '%' stays as it is, and a value
+// that does not decode to UTF-8 stays as written.
+std::string query_value(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  if (!check_utf8(out)) return std::string(raw);
+  return out;
+}
+
+bool is_key_parameter(std::string_view param) {
+  constexpr std::string_view name = "api_key";
+  const std::string_view have = param.substr(0, param.find('='));
+  return have.size() == name.size() && std::equal(have.begin(), have.end(), name.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+         });
+}
+
+// Takes every "api_key" parameter out of the address's query, with the "?"
+// or "&" that nothing else needs, and gives the first one's value. Empty
+// parameters go with them; every other one stays as written.
+std::optional<std::string> take_key_parameter(std::string& url) {
+  const std::size_t query = url.find('?');
+  if (query == std::string::npos) return std::nullopt;
+  const std::size_t end = std::min(url.find('#', query), url.size());
+  std::optional<std::string> key;
+  std::string kept;
+  for (std::size_t at = query + 1;;) {
+    const std::size_t stop = std::min(url.find('&', at), end);
+    const std::string_view param = std::string_view(url).substr(at, stop - at);
+    if (is_key_parameter(param)) {
+      const std::size_t eq = param.find('=');
+      if (!key) key = eq == std::string_view::npos ? std::string() : query_value(param.substr(eq + 1));
+    } else if (!param.empty()) {
+      kept += kept.empty() ? "?" : "&";
+      kept.append(param);
+    }
+    if (stop >= end) break;
+    at = stop + 1;
+  }
+  if (key) url = url.substr(0, query) + kept + url.substr(end);
+  return key;
+}
+
 }  // namespace
 
 std::string default_float_color_scheme() { return "green-cyan-red"; }
@@ -225,6 +331,11 @@ std::optional<std::filesystem::path> RuntimeSettings::settings_path() {
 
 void RuntimeSettings::migrate() {
   if (api_url || websocket_url.empty()) return;
+  // An older version kept the key in the address. It leaves the address
+  // first, so that neither api_url nor any address built on it carries it,
+  // and it is the record's key unless the file held one of its own.
+  if (auto key = take_key_parameter(websocket_url); key && !key->empty() && (!api_key || api_key->empty()))
+    api_key = std::move(*key);
   constexpr std::string_view feed_path = "/api/ws/alerts";
   std::string url = websocket_url;
   while (url.size() >= feed_path.size() && url.compare(url.size() - feed_path.size(), feed_path.size(), feed_path) == 0)
@@ -237,6 +348,11 @@ void RuntimeSettings::migrate() {
 
 std::optional<RuntimeSettings> RuntimeSettings::load(CredentialStore& store) {
   remember_refused(std::nullopt);
+  auto& places = key_places();
+  std::lock_guard lock(places.mutex);
+  places.file.reset();
+  places.store.reset();
+  places.nowhere.reset();
   auto path = settings_path();
   if (!path || !path_exists(*path)) return std::nullopt;
   auto record = read_settings_file(*path);
@@ -252,12 +368,14 @@ std::optional<RuntimeSettings> RuntimeSettings::load(CredentialStore& store) {
     if (!keyring_set(store, *file_key)) {
       logger()->warn("Keeping the API key in {} until the credential store can take it",
                      quote_for_log(path->string()));
+      places.file = file_key;
       s.api_key = std::move(file_key);
       return s;
     }
-    (void)s.save();
+    (void)write_settings_file(s, false);
   }
   s.api_key = keyring_get(store);
+  places.store = s.api_key;
   return s;
 }
 
@@ -283,18 +401,36 @@ RuntimeSettings RuntimeSettings::load_or_builtin(CredentialStore& store) {
 }
 
 Result<void> RuntimeSettings::save() const {
-  auto path = settings_path();
-  if (!path) return fail("Could not determine config directory");
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return fail(ec.message());
-  if (auto kept = copy_refused_file(*path); !kept) return kept;
-  RuntimeSettings copy = clone();
-  copy.api_key.reset();
-  copy.websocket_url.clear();
-  if (auto r = write_file_atomically(*path, copy.to_file_text()); !r) return r;
-  logger()->info("Settings saved to {}", quote_for_log(path->string()));
-  return {};
+  auto& places = key_places();
+  std::lock_guard lock(places.mutex);
+  auto r = write_settings_file(*this, false);
+  if (r) places.file.reset();
+  return r;
+}
+
+Result<void> RuntimeSettings::store_key_and_save(CredentialStore* store) const {
+  auto& places = key_places();
+  // Held through the store's calls and the write, so that what it says
+  // stays true of the file.
+  std::lock_guard lock(places.mutex);
+  const bool has_key = api_key && !api_key->empty();
+  if (!has_key) {
+    if (store) keyring_delete(*store);
+    places.store.reset();
+    places.nowhere.reset();
+  } else if (store && keyring_set(*store, *api_key)) {
+    places.store = api_key;
+    places.nowhere.reset();
+  } else if (places.file == api_key) {
+    return write_settings_file(*this, true);
+  } else if (places.store != api_key && places.nowhere != api_key) {
+    logger()->warn("The new API key is used for this run only: no credential store took it, so it will not be "
+                   "kept after the program ends");
+    places.nowhere = api_key;
+  }
+  auto r = write_settings_file(*this, false);
+  if (r) places.file.reset();
+  return r;
 }
 
 }  // namespace vornhale

@@ -71,7 +71,8 @@ struct RuntimeSettings {
 
   // The file's record with the key moved into and read back from the store;
   // nothing when there is no readable, valid file. A file that is there but
-  // was not read is remembered until the first save() of the process.
+  // was not read is remembered until the first save() of the process. A key
+  // that the store does not take stays in the file (and in the record).
   static std::optional<RuntimeSettings> load(CredentialStore& store);
 
   // The set-up step's settings: load(), else the built-in defaults, with the
@@ -87,7 +88,18 @@ struct RuntimeSettings {
   // creation or write.
   Result<void> save() const;
 
-  // The legacy alert address becomes api_url when none is set.
+  // The settings dialog's save: the key goes to the store (an absent or
+  // empty one is deleted there and thus everywhere), then the file is
+  // written as save() writes it. While no store takes the key (or there is
+  // none), the file keeps the key that load() left in it, as long as that is
+  // still the key in use, and is then readable by its owner only; a key that
+  // ends up held nowhere is used for the run and said (once, without it) not
+  // to be kept. The store's failures are logged by the store, and the errors
+  // are save()'s.
+  Result<void> store_key_and_save(CredentialStore* store) const;
+
+  // The legacy alert address becomes api_url when none is set. An API key
+  // in its query leaves it first, and becomes api_key unless that is set.
   void migrate();
 
   std::string api_url_or_default() const;

@@ -71,16 +71,8 @@ boost::asio::awaitable<void> update_settings(CommandOptions options, CommandCont
     // Replaced meanwhile by a later call, which writes its own record after
     // this one: writing this one now could only undo it.
     if (settings->stamp() != arrival) return {true, {}};
-    if (keys) {
-      // Failures are logged by the key store (never the key) and otherwise
-      // ignored: the record in memory keeps the key for this run.
-      if (next.api_key && !next.api_key->empty()) {
-        (void)keyring_set(*keys, *next.api_key);
-      } else {
-        keyring_delete(*keys);
-      }
-    }
-    auto r = next.save();
+    // A key the store does not take stays in the record for this run.
+    auto r = next.store_key_and_save(keys);
     if (!r) return {false, r.error()};
     return {true, {}};
   };
