@@ -16,6 +16,15 @@
 #include "shell/web_view_shell.hpp"
 #include "support/log.hpp"
 
+#ifdef VH_TEST_PAGE_SCRIPT_VARIABLE
+// Only the end-to-end test build has this (tests/e2e/page_script.cpp): the
+// test works the page's own controls through a script it names in this
+// variable. The shipped program runs no script but its page's own.
+namespace vornhale::e2e {
+ShellHooks with_page_script(ShellHooks hooks, const char* variable);
+}
+#endif
+
 namespace {
 
 using namespace vornhale;
@@ -50,12 +59,17 @@ AppOptions app_options() {
   auto* runtime = new Runtime();
   auto* app = new App(*runtime, api_key_entry(), std::move(commands), app_options());
 
+  ShellHooks hooks = app->hooks();
+#ifdef VH_TEST_PAGE_SCRIPT_VARIABLE
+  hooks = e2e::with_page_script(std::move(hooks), VH_TEST_PAGE_SCRIPT_VARIABLE);
+#endif
+
   auto context = shell::shell_context_on_large_stack();
   if (!context) die(context.error());
 
   // Once the window is gone the cache writer makes its last write (at most
   // two seconds); then the process ends with the tasks still running.
-  const Error failed = shell::run(std::move(*context), app->hooks(), [app] { app->shutdown(); });
+  const Error failed = shell::run(std::move(*context), std::move(hooks), [app] { app->shutdown(); });
   die("error while running the application: " + failed.text);
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The whole program end to end, in two starts.
+"""The whole program end to end, in three starts.
 
     program_test.py --program BIN --test-program BIN --ws-server PY
                     --quic-server BIN --certs DIR
@@ -18,6 +18,13 @@ Xvfb when DISPLAY is unset, and the scripted fake servers on 127.0.0.1.
    server sees the key in its auth line, its alerts go before the restored
    ones, and alerts that came in just before the window closed are in the
    file too (the final write on close).
+3. The test build again, with another key and a server whose values equal
+   that key: a news item's article_id and an alert's symbol. The page's own
+   controls open the article (double click), fetch the symbol's news (a
+   click in the symbol list) and its dossier (a click on the alert row):
+   profile, histories and candles. The server sees the key in each call; the
+   log has every line those calls write, and the key in none of them, in no
+   form and no letter case.
 
 The captured standard output holds the start-up lines and never the key.
 Every wait is bounded; the test ends within about half a minute.
@@ -25,6 +32,7 @@ Every wait is bounded; the test ends within about half a minute.
 
 import argparse
 import ctypes
+import datetime
 import json
 import os
 import re
@@ -35,10 +43,16 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 # A key with characters that must be percent-encoded in a query, so the test
 # also sees it arrive intact.
 API_KEY = "e2e-Key+Marker&x=1 #42"
+# The third start's key: a server can send it back as a symbol and as an
+# article id. Lower-case letters, since the dossier upper-cases a symbol; a
+# '+' and a '/', which a path or a query percent-encodes.
+MARKER_KEY = "vh.e2eKey+marker/7"
+ARTICLE_TEXT = "The marker article, in full."
 VERSIONED_TITLE = re.compile(r"vornhale Monitor v0\.9\.283 \([0-9a-f]{8}\)")
 LOG_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) (\S+): (.*)")
 
@@ -282,6 +296,214 @@ def volumes(rows):
     return [row["session_volume"] for row in rows]
 
 
+# ---------------------------------------------------------------- the key in the log
+
+
+def key_pattern(key):
+    """Every form of the key in a text: as written, JSON-escaped or
+    percent-encoded (either case of hex, '+' for a blank), character by
+    character in any mix of those, in any letter case."""
+    check(key.isascii(), "the marker key is ASCII")
+    short = {'"': '\\"', "\\": "\\\\", "/": "\\/", "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r",
+             "\t": "\\t"}
+    units = []
+    for ch in key:
+        forms = [re.escape(ch), re.escape("%%%02X" % ord(ch)), re.escape("\\u%04X" % ord(ch))]
+        if ch in short:
+            forms.append(re.escape(short[ch]))
+        if ch == " ":
+            forms.append(re.escape("+"))
+        units.append("(?:" + "|".join(forms) + ")")
+    return re.compile("".join(units), re.IGNORECASE)
+
+
+def lines_with_key(key, *paths):
+    """(file, line) of every line of the files that holds the key."""
+    pattern = key_pattern(key)
+    found = []
+    for path in paths:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            found += [(os.path.basename(path), line) for line in f.read().splitlines() if pattern.search(line)]
+    return found
+
+
+# ---------------------------------------------------------------- the page's controls
+
+# Runs in the page of the test build once it has loaded (the seam of
+# page_script.cpp). It only fires pointer events at the page's own elements,
+# in the order a user's mouse fires them, and waits for what the page then
+# shows; whatever the page asks of the program goes through its own handlers.
+# Its failures name the step, never a value the server sent.
+PAGE_SCRIPT = r"""
+return (async () => {
+    const key = %(key)s;
+    const articleText = %(article_text)s;
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    async function waitFor(what, find, ms = 15000) {
+        const until = Date.now() + ms;
+        for (;;) {
+            const found = find();
+            if (found) {
+                return found;
+            }
+            if (Date.now() >= until) {
+                throw new Error(`no ${what} within ${ms} ms`);
+            }
+            await sleep(50);
+        }
+    }
+    function fire(target, type, detail) {
+        const box = target.getBoundingClientRect();
+        target.dispatchEvent(new MouseEvent(type, {
+            bubbles: true, cancelable: true, composed: true, view: window, detail, button: 0,
+            buttons: type === 'mousedown' ? 1 : 0,
+            clientX: box.left + box.width / 2, clientY: box.top + box.height / 2,
+        }));
+    }
+    function click(target, detail = 1) {
+        fire(target, 'mousedown', detail);
+        fire(target, 'mouseup', detail);
+        fire(target, 'click', detail);
+    }
+    function doubleClick(target) {
+        click(target, 1);
+        click(target, 2);
+        fire(target, 'dblclick', 2);
+    }
+    const withKey = (selector, field) =>
+        Array.from(document.querySelectorAll(selector)).find((element) => element.dataset[field] === key);
+    const shown = (id) => {
+        const element = document.getElementById(id);
+        return !element.classList.contains('hidden') && element.style.display !== 'none';
+    };
+
+    // The controls are wired once start-up is through, and the tip shows right after.
+    const tip = document.getElementById('startup-tip');
+    await waitFor('start-up tip', () => tip.style.display === 'flex' || tip.classList.contains('hiding'));
+
+    const item = await waitFor('news item of the key', () => withKey('#news-list .news-item', 'articleId'));
+    doubleClick(item.querySelector('.news-headline'));
+    await waitFor('article text', () => shown('news-modal') &&
+        document.getElementById('news-modal-content').textContent.includes(articleText));
+    click(document.getElementById('news-modal-close'));
+
+    const symbol = await waitFor('symbol of the key in the list', () => withKey('#symbol-list .symbol-item', 'symbol'));
+    click(symbol.querySelector('.symbol-name'));
+    await waitFor('the symbol news', () => withKey('#symbol-list .symbol-item.selected', 'symbol') &&
+        !document.querySelector('#news-list .news-loading'));
+
+    const row = await waitFor('alert row of the key', () => withKey('#alert-tbody tr', 'symbol'));
+    click(row.querySelector('td') ?? row);
+    await waitFor('the dossier', () => shown('dossier-panel') && shown('dossier-content') &&
+        document.getElementById('dossier-symbol-title').textContent === key.toUpperCase());
+    return 'done';
+})();
+"""
+
+
+def iso_now(seconds_ago=0):
+    moment = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(seconds=seconds_ago)
+    return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def server_of_the_key(key):
+    """The fake's script: the alert feed sends one alert of the key's
+    symbol; every server call the page's controls make succeeds, the news
+    list holding an article whose id is the key."""
+    article = {"article_id": key, "source": "benzinga", "symbols": [key], "headline": "Marker headline",
+               "summary": "", "url": "", "author": "", "timestamp": iso_now(60)}
+    content = dict(article, content=f"<p>{ARTICLE_TEXT}</p>", has_content=True)
+    profile = {"symbol": key.upper(), "company_name": "Marker Holdings", "sector": "Technology",
+               "industry": "Software", "country": "US", "is_etf": False, "float_shares": 12400000,
+               "shares_outstanding": 20000000, "market_cap": 245300000, "shortable_shares": 1000000,
+               "last_reverse_split": None, "last_reverse_split_ratio": None, "total_alerts": 1, "total_news": 1,
+               "first_alert": iso_now(60), "last_alert": iso_now(60)}
+    history_alert = {"symbol": key.upper(), "timestamp": iso_now(60), "alert_type": "hod_break", "price": 3.0,
+                     "percent_move": 12.0, "quality_tier": "A"}
+    start = int(time.time()) // 60 * 60 - 30 * 60
+    bars = [{"time": start + i * 60, "open": 3.0 + i * 0.01, "high": 3.1 + i * 0.01, "low": 2.9 + i * 0.01,
+             "close": 3.05 + i * 0.01, "volume": 1000 + i} for i in range(30)]
+    return {
+        "paths": {"/api/ws/alerts": [{"actions": [{"do": "sleep", "ms": 300},
+                                                  {"do": "alerts", "count": 1, "symbol": key}]}]},
+        "http": [
+            {"path": "/api/alerts/recent", "json": []},
+            {"path": "/api/news/recent", "json": [article]},
+            {"path": "/api/news", "json": []},
+            {"path": "/api/news/[^/]+", "json": content},
+            {"path": "/api/symbols/[^/]+/profile", "json": profile},
+            {"path": "/api/symbols/[^/]+/alerts", "json": {"page": 1, "pages": 1, "total": 1,
+                                                             "alerts": [history_alert]}},
+            {"path": "/api/symbols/[^/]+/news", "json": {"page": 1, "pages": 1, "total": 1, "articles": [article]}},
+            {"path": "/api/candles/[^/]+", "json": bars},
+        ],
+    }
+
+
+def start_with_server_values_of_the_key(args, scratch, children, env, settings_path):
+    """The third start; its Program once the window has closed."""
+    key = MARKER_KEY
+    subprocess.run(["secret-tool", "store", "--label=e2e API key", "service", "vornhale-lunevar-gui",
+                    "username", "api-key", "target", "default"], input=key.encode(), env=env, timeout=20,
+                   check=True)
+    record_path = os.path.join(scratch, "ws-record-3.jsonl")
+    script_path = os.path.join(scratch, "ws-script-3.json")
+    with open(script_path, "w") as f:
+        json.dump(server_of_the_key(key), f)
+    port = start_fake(children, [sys.executable, args.ws_server, "--record", record_path, "--script", script_path],
+                      env, "the WebSocket fake of the third start")
+    base = f"http://127.0.0.1:{port}"
+    with open(settings_path, "w") as f:
+        json.dump({"min_tier": "C", "max_alerts": 1000, "audio_alerts": False, "api_url": base,
+                   "protocol": "websocket"}, f)
+    page_script = os.path.join(scratch, "page-script.js")
+    with open(page_script, "w") as f:
+        f.write(PAGE_SCRIPT % {"key": json.dumps(key), "article_text": json.dumps(ARTICLE_TEXT)})
+
+    third = Program(children, args.test_program, dict(env, VH_E2E_PAGE_SCRIPT=page_script), scratch, "third")
+    window_id, _ = wait_until("the versioned window title", lambda: third.alive() and find_window(env), 30)
+    ended = wait_until("the page script's end",
+                       lambda: third.alive() and re.search(r" e2e: page script (ended|failed): .*", third.log_text()),
+                       30)
+    check(ended.group(0) == " e2e: page script ended: done",
+          f"the page's controls were not worked through:{ended.group(0)}")
+
+    def targets():
+        return [r["target"] for r in record(record_path) if r["event"] == "request"]
+
+    # As the program encodes a path segment or a query value: unreserved
+    # characters kept, the rest as %HH in upper case.
+    quoted, upper = urllib.parse.quote(key, safe=""), urllib.parse.quote(key.upper(), safe="")
+    expected = [f"/api/news/{quoted}", f"/api/news?symbols={quoted}&limit=50", f"/api/symbols/{upper}/profile",
+                f"/api/symbols/{upper}/alerts?page=1&per_page=50", f"/api/symbols/{upper}/news?page=1&per_page=50",
+                f"/api/candles/{upper}?"]
+    # The chart's candles come last, after the dossier has shown.
+    wait_until("the chart's candles", lambda: any(t.startswith(expected[-1]) for t in targets()), 10)
+    seen = targets()
+    for target in expected:
+        check(any(t.startswith(target) for t in seen), f"the server was not asked for {target}: {seen}")
+    feeds = {r["path"]: r for r in record(record_path) if r["event"] == "request" and r["path"].startswith("/api/ws/")}
+    check(feeds.get("/api/ws/alerts", {}).get("params", {}).get("api_key") == [key],
+          "the third start's alert feed was not asked with the key")
+
+    elapsed = third.close_and_wait(env["DISPLAY"], window_id)
+    print(f"third start ended {elapsed:.2f} s after its window closed")
+
+    # Each call the controls made wrote its lines: the key may be cut out of
+    # them, but they are there.
+    messages = [m for _, target, m in third.log_records() if target == "lunevar_gui"]
+    for start in ("Fetching recent news from: ", f"Fetching article content from: {base}/api/news/",
+                  "Fetching news for symbols: ", "Fetched 0 news articles for ",
+                  f"Fetching symbol profile from: {base}/api/symbols/", f"Fetching symbol alerts from: {base}/",
+                  f"Fetching symbol news from: {base}/", f"Fetching candles from: {base}/api/candles/"):
+        check(any(m.startswith(start) for m in messages), f"no line starts with {start!r}")
+
+    leaks = lines_with_key(key, third.log_path, third.err_path)
+    check(not leaks, f"the key stands in {len(leaks)} log lines:\n" +
+          "\n".join(f"  {name}: {line}" for name, line in leaks))
+    return third
+
+
 # ---------------------------------------------------------------- the test
 
 
@@ -471,7 +693,9 @@ def run(args, scratch, children):
         for form in (API_KEY, "Key+Marker", "Key%2BMarker"):
             check(form.encode() not in content, f"the API key stands in {os.path.basename(path)}")
 
-    for program in (first, second):
+    third = start_with_server_values_of_the_key(args, scratch, children, env, settings_path)
+
+    for program in (first, second, third):
         print(f"--- {os.path.basename(program.log_path)}")
         print(program.log_text(), end="")
 

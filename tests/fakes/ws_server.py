@@ -7,16 +7,25 @@ Run with Debian's /usr/bin/python3 (python3-websockets 10.4):
 
 Listens on 127.0.0.1 (port N, 0 picks a free one), TLS when --cert/--key are
 given, serves "/api/ws/alerts", "/api/ws/news" and "/api/ws/patterns" (any
-other path gets 404), and prints exactly one line on stdout once listening:
+other path gets 404, or a scripted plain HTTP reply), and prints exactly one
+line on stdout once listening:
 
     READY <port>
 
 Script (JSON, every key optional; {} accepts every client and holds it):
 
     {
-      "connections": [CONN, ...],           # by order of arrival
-      "paths": {"/api/ws/news": [CONN, ...]} # per path, with its own count
+      "connections": [CONN, ...],            # by order of arrival
+      "paths": {"/api/ws/news": [CONN, ...]}, # per path, with its own count
+      "http": [HTTP, ...]                     # plain GETs of other paths
     }
+
+The program reaches its feeds and its server calls at one address, so the
+server calls can be answered here too. HTTP is {"path": REGEX, "status": 200,
+"json": any JSON value} or, instead of "json", {"text": "..."}: a GET of any
+path but the three above, whose path (as sent, without the query) the
+regular expression matches whole, gets the first such entry's reply, after
+which the connection closes.
 
 A connection takes the next entry of its path's list in "paths", else of
 "connections"; past the end of a list its last entry is used again.
@@ -62,7 +71,8 @@ value, written compactly in the script's key order) or "hex" (raw bytes):
                                            arrival, also those that came
                                            before the action began
     {"do": "alerts", "count": N,           N generated alerts, one text frame
-     "rate": R, "stamp": true}             each, R per second (0: at once)
+     "rate": R, "stamp": true,             each, R per second (0: at once),
+     "symbol": "..."}                      all of that symbol when given
     {"do": "blast", "count": N, payload,   N copies of the payload (default: a
      "chunk_bytes": 1048576}               generated alert), framed once and
                                            written in large chunks, so the
@@ -102,6 +112,7 @@ import datetime
 import http
 import json
 import os
+import re
 import socket
 import ssl
 import struct
@@ -134,6 +145,7 @@ class Script:
     def __init__(self, data):
         self.connections = data.get("connections", [])
         self.paths = data.get("paths", {})
+        self.http = data.get("http", [])
         self.counters = {}
 
     def pick(self, path):
@@ -144,6 +156,19 @@ class Script:
         n = self.counters.get(key, 0)
         self.counters[key] = n + 1
         return entries[min(n, len(entries) - 1)]
+
+    def http_reply(self, path):
+        for entry in self.http:
+            if not re.fullmatch(entry["path"], path):
+                continue
+            if "json" in entry:
+                body = json.dumps(entry["json"], separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+                kind = "application/json"
+            else:
+                body = entry.get("text", "").encode("utf-8")
+                kind = "text/plain; charset=utf-8"
+            return http.HTTPStatus(entry.get("status", 200)), [("Content-Type", kind)], body
+        return None
 
 
 def payload_of(action, default=None):
@@ -216,9 +241,11 @@ def short_volume(v):
     return "%d" % v
 
 
-def generated_alert(seq, stamp=0):
+def generated_alert(seq, stamp=0, symbol=None):
     kind = ALERT_KINDS[seq % len(ALERT_KINDS)]
     sym = ALERT_SYMBOLS[seq % len(ALERT_SYMBOLS)]
+    if symbol is not None:
+        sym = (json.dumps(symbol)[1:-1], sym[1])
     tier = ALERT_TIERS[seq % len(ALERT_TIERS)]
     now = datetime.datetime.now(datetime.timezone.utc)
     ts = now.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (now.microsecond // 1000)
@@ -260,7 +287,7 @@ class FakeProtocol(WebSocketServerProtocol):
             params=urllib.parse.parse_qs(url.query, keep_blank_values=True),
             headers=[[k, v] for k, v in request_headers.raw_items()])
         if url.path not in PATHS:
-            return http.HTTPStatus.NOT_FOUND, [], b"not found\n"
+            return self.script.http_reply(url.path) or (http.HTTPStatus.NOT_FOUND, [], b"not found\n")
         self.plan = self.script.pick(url.path)
         if self.plan.get("hang"):
             self.recorder.write(self.index, "hang")
@@ -342,6 +369,7 @@ class Session:
 
     async def alerts(self, action):
         count, rate, stamp = action.get("count", 0), action.get("rate", 0), action.get("stamp", False)
+        symbol = action.get("symbol")
         began = time.monotonic()
         total = 0
         for i in range(count):
@@ -349,7 +377,7 @@ class Session:
                 delay = began + i / rate - time.monotonic()
                 if delay > 0:
                     await asyncio.sleep(delay)
-            text = generated_alert(i, time.time_ns() if stamp else 0)
+            text = generated_alert(i, time.time_ns() if stamp else 0, symbol)
             await self.ws.send(text)
             total += len(text.encode("utf-8"))
         self.record("sent", do="alerts", count=count, bytes=total, seconds=time.monotonic() - began,
