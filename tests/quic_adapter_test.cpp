@@ -215,6 +215,32 @@ TEST(QuicAdapter, ConsumedStreamsLeaveMemoryFlat) {
   }
 }
 
+// The library keeps every stream that the server resets before sending it
+// (about 250 bytes) until the connection ends, and the server may send such
+// streams without end: the connection ends while what it keeps of them is
+// still under 1 MiB, and says why.
+TEST(QuicAdapter, StreamsResetBeforeTheirBytesEndTheConnectionUnderAMebibyte) {
+  auto server = fakes::FakeServer::quic(
+      R"({"connections":[{"actions":[{"do":"sleep","ms":100},)"  // the baseline first
+      R"({"do":"stream","count":8000,"prefix_hex":"","reset":7}]}]})",
+      {.tls = fakes::Tls::server});
+  Driver d(server.port(), "127.0.0.1");
+  std::string reply;
+  ASSERT_TRUE(d.authenticate(auth, &reply)) << d.conn().failure().value_or("");
+  const std::int64_t before = heap_in_use();
+  std::int64_t peak = before;
+  d.run_until([&] {
+    while (d.conn().next_feed_item()) {
+    }
+    peak = std::max(peak, heap_in_use());
+    return false;
+  });
+  EXPECT_EQ(d.conn().failure().value_or("still open"),
+            "the server reset 3801 streams before sending them, which the QUIC library keeps until the "
+            "connection ends");
+  EXPECT_LT(peak - before, 1 << 20) << "at most " << peak - before << " bytes more";
+}
+
 // Bytes after the message are not read, and the server's writer is not left
 // waiting for room we would never give (more than the stream's window follows
 // the message here): its write returns and the next stream still comes.

@@ -236,12 +236,21 @@ long long number_in(const std::string& line, std::string_view key) {
 // streams than the limit, then a Ping: the pong comes back (the feed is not
 // stuck behind streams whose credit never returned), and the limit the
 // server sees is the streams it opened plus 100, no more and no less.
+//
+// The library keeps each stream reset before its first byte until the
+// connection ends (one reset after its data it lets go of), so a connection
+// takes 3,800 of them and no more: the 3,801st ends it with one error, and
+// the Ping comes on the next one.
 TEST(QuicConsumer, EveryStreamGivesItsCreditBackOnceHoweverItEnded) {
+  const std::string too_many_resets =
+      "the server reset 3801 streams before sending them, which the QUIC library keeps until "
+      "the connection ends";
   struct Case {
     const char* name;
     std::string actions;  // before the Ping
     int streams;          // how many those actions open
     int alerts;           // generated alerts among them
+    std::string ends{};   // set: the actions' connection ends with this error, the Ping's is the next
   } cases[] = {
       {"reset before any byte", R"({"do":"stream","count":300,"prefix_hex":"","reset":7})", 300, 0},
       {"reset inside the length prefix", R"({"do":"stream","count":300,"prefix_hex":"0000","reset":7})", 300, 0},
@@ -252,14 +261,23 @@ TEST(QuicConsumer, EveryStreamGivesItsCreditBackOnceHoweverItEnded) {
        R"({"do":"stream","count":50,"prefix_hex":"","reset":7},{"do":"alerts","count":200})", 250, 200},
       {"stopped by us", R"({"do":"stream","count":150,"length":1000001,"text":"","fin":false})", 150, 0},
       {"ended with the message", R"({"do":"alerts","count":300})", 300, 300},
+      {"alerts, resets after data, then more reset before any byte than a connection keeps",
+       R"({"do":"alerts","count":20},)"
+       R"({"do":"stream","count":20,"length":100,"text":"abcd","reset":7,"reset_after_ms":5},)"
+       R"({"do":"stream","count":3801,"prefix_hex":"","reset":7})",
+       3841, 20, too_many_resets},
   };
   // A row that fails stops there; the others still run.
   auto run = [](const Case& k) {
-    const int opened = k.streams + 1;  // and the Ping's
-    const std::string script =
-        R"({"connections":[{"actions":[)" + k.actions + R"(,{"do":"message","json":{"type":"Ping"}},)"
+    // The streams the Ping's connection opened, the Ping's own included.
+    const int opened = (k.ends.empty() ? k.streams : 0) + 1;
+    const std::string ping =
+        R"({"do":"message","json":{"type":"Ping"}},)"
         R"({"do":"expect","timeout_ms":4000,"text":"{\"action\":\"pong\"}"},)"
-        R"({"do":"credit","want":)" + std::to_string(opened + 100) + R"(,"timeout_ms":2000}]}]})";
+        R"({"do":"credit","want":)" + std::to_string(opened + 100) + R"(,"timeout_ms":2000})";
+    const std::string script =
+        k.ends.empty() ? R"({"connections":[{"actions":[)" + k.actions + "," + ping + "]}]}"
+                       : R"({"connections":[{"actions":[)" + k.actions + R"(]},{"actions":[)" + ping + "]}]}";
     auto server = fakes::FakeServer::quic(script, {.tls = fakes::Tls::server});
     Running c(server.url(), std::nullopt, quick(200ms, 5s));
     c.expect("connected");
@@ -268,6 +286,10 @@ TEST(QuicConsumer, EveryStreamGivesItsCreditBackOnceHoweverItEnded) {
       ASSERT_TRUE(e) << "alert " << i << "\n" << c.dump();
       ASSERT_EQ(kind_of(*e), "row");
       EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
+    }
+    if (!k.ends.empty()) {
+      c.expect("disconnected");
+      c.expect("connected", 3s);
     }
     ASSERT_TRUE(server.wait_for_lines({R"("event":"control_line")", "pong"}, 1, 4s))
         << "the Ping was never answered; the server's record:\n"
@@ -279,7 +301,13 @@ TEST(QuicConsumer, EveryStreamGivesItsCreditBackOnceHoweverItEnded) {
     EXPECT_TRUE(server.lines_with({R"("event":"action_error")"}).empty());
     EXPECT_TRUE(server.lines_with({R"("event":"expect_timeout")"}).empty());
     EXPECT_FALSE(c.next(20ms)) << "the connection ended or more events came\n" << c.dump();
-    EXPECT_TRUE(c.lines("ERROR").empty()) << c.dump();
+    if (k.ends.empty()) {
+      EXPECT_TRUE(c.lines("ERROR").empty()) << c.dump();
+    } else {
+      EXPECT_EQ(c.lines("ERROR"), (std::vector<std::string>{"QUIC alert: uni stream accept error: " + k.ends,
+                                                            "QUIC alert error: QUIC uni stream error: " + k.ends}))
+          << c.dump();
+    }
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

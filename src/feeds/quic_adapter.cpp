@@ -36,6 +36,16 @@ constexpr std::uint64_t server_stream_limit = 100;
 // Server-initiated unidirectional streams are numbered 3, 7, 11, ...
 constexpr std::int64_t first_server_uni_stream = 3;
 
+// How many server streams the library may keep after their reset (see
+// on_stream_reset) before we end the connection, so that what it keeps of
+// them stays under 1 MiB: ngtcp2 1.11 keeps about 250 bytes of each, 260
+// with malloc's share, so 1 MiB would hold some 4,000, and 3,800 leave room
+// for the streams that are in but not taken yet. The next connection starts
+// from none. From ngtcp2 1.23 on ("lib: Ensure that unidirectional stream
+// shutdown flags properly set") the library closes such a stream on its
+// reset like any other, none stays counted, and the bound can go.
+constexpr std::uint64_t max_kept_reset_streams = 3'800;
+
 struct GnutlsCredDeleter {
   void operator()(gnutls_certificate_credentials_t c) const { gnutls_certificate_free_credentials(c); }
 };
@@ -94,8 +104,9 @@ struct QuicAdapter::Impl {
   NgtcpConnPtr conn;
 
   std::optional<std::string> failure;
-  // Set inside a callback when it refuses, read once the library call returns;
-  // with the TLS alert that tells the server why, where there is one.
+  // Set inside a callback when it refuses, read once the library call returns
+  // (or by our own check after the call); with the TLS alert that tells the
+  // server why, where there is one.
   std::optional<std::string> callback_failure;
   std::optional<std::uint8_t> callback_alert;
   bool stateless_reset = false;
@@ -118,6 +129,12 @@ struct QuicAdapter::Impl {
   // waiting for the library.
   std::map<std::int64_t, FeedStream> feeds;
   std::int64_t next_feed = first_server_uni_stream;
+
+  // Server streams whose reset the library took in without closing them.
+  // The last one reset counts from its reset on; the library closes it right
+  // after, if at all (see on_stream_close).
+  std::uint64_t kept_reset_streams = 0;
+  std::int64_t last_reset = -1;
 
   void fail(std::string text) {
     if (!failure) failure = std::move(text);
@@ -195,6 +212,19 @@ struct QuicAdapter::Impl {
     auto n = ngtcp2_conn_write_connection_close(conn.get(), &ps.path, &pi, closing_packet.data(),
                                                 closing_packet.size(), &ccerr, ts);
     closing_packet.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+
+  // Past the bound, what the library keeps of reset streams would only grow
+  // while the connection lives: we end it, and the next one starts afresh.
+  // Looked at before each reset is counted and after each datagram, when
+  // every stream counted is one the library kept.
+  bool too_many_kept_reset_streams() {
+    if (kept_reset_streams <= max_kept_reset_streams) return false;
+    callback_failure = fmt::format(
+        "the server reset {} streams before sending them, which the QUIC library keeps until the "
+        "connection ends",
+        kept_reset_streams);
+    return true;
   }
 
   ngtcp2_path path() {
@@ -361,13 +391,18 @@ struct QuicAdapter::Impl {
   // had not sent the bytes yet) it never closes, so waiting for that would
   // lose the stream's credit for the rest of the connection. It keeps such a
   // stream (about 250 bytes) until the connection ends; no call of its API
-  // lets go of it.
+  // lets go of it. One it does close it closes right after this call, so
+  // each counts as kept from here on (see on_stream_close), and past
+  // max_kept_reset_streams of them the connection ends.
   static int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code,
                              void* user_data, void*) {
     Impl* impl = self(user_data);
     if (id == impl->control_id) {
       impl->control_reset_code = code;
     } else if (is_server_uni(id)) {
+      if (impl->too_many_kept_reset_streams()) return NGTCP2_ERR_CALLBACK_FAILURE;
+      ++impl->kept_reset_streams;
+      impl->last_reset = id;
       impl->let_go_of(id);
     }
     return 0;
@@ -378,10 +413,16 @@ struct QuicAdapter::Impl {
   // stream was stopped); ngtcp2 before 0.14 never closed a receive-only
   // stream, so a day-long connection grew with every alert. Only then (or
   // once its reset is in, above) may the server open another in its place.
+  // A stream closed on its reset is not one the library keeps.
   static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t,
                              void* user_data, void*) {
     Impl* impl = self(user_data);
-    if (is_server_uni(id)) impl->let_go_of(id);
+    if (!is_server_uni(id)) return 0;
+    if (id == impl->last_reset) {
+      --impl->kept_reset_streams;
+      impl->last_reset = -1;
+    }
+    impl->let_go_of(id);
     return 0;
   }
 
@@ -617,7 +658,10 @@ void QuicAdapter::on_datagram(std::span<const std::uint8_t> datagram, Clock::tim
   ngtcp2_pkt_info pi{};
   const auto ts = to_ts(now);
   int rv = ngtcp2_conn_read_pkt(m.conn.get(), &p, &pi, datagram.data(), datagram.size(), ts);
-  if (rv == 0) return;
+  if (rv == 0) {
+    if (m.too_many_kept_reset_streams()) m.fail_locally(NGTCP2_ERR_CALLBACK_FAILURE, ts);
+    return;
+  }
   if (rv == NGTCP2_ERR_DRAINING) {
     m.fail(m.peer_close_text());
   } else if (rv == NGTCP2_ERR_CLOSING) {
