@@ -127,6 +127,11 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   return logger;
 }
 
+void redact_key(std::string_view) {}
+
+KeyScope::KeyScope() = default;
+KeyScope::~KeyScope() = default;
+
 CaptureSink::CaptureSink() : impl_(std::make_shared<Impl>()) {
   Output& o = output();
   std::lock_guard lock(o.mu);
