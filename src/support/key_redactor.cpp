@@ -125,7 +125,7 @@ void KeyRedactor::ends_of(const Key& key, const Unit& u, std::string_view text, 
     if (const auto p = percent_byte(text, from); p && same_byte(*p, c)) out.push_back(from + 3);
   }
   // JSON's \u form of the whole character, a surrogate pair beyond the BMP.
-  if (u.code_point == no_code_point) return;
+  if (u.code_point == no_code_point || from >= text.size() || text[from] != '\\') return;
   const auto unit = json_unit(text, from);
   if (!unit) return;
   if (u.code_point < 0x10000) {
@@ -147,11 +147,26 @@ std::size_t KeyRedactor::occurrence_at(const Key& key, std::string_view text, st
     ends.next.clear();
     for (const std::size_t t : ends.now) ends_of(key, u, text, t, ends.next);
     if (ends.next.empty()) return 0;
-    std::sort(ends.next.begin(), ends.next.end());
-    ends.next.erase(std::unique(ends.next.begin(), ends.next.end()), ends.next.end());
+    if (ends.next.size() > 1) {
+      std::sort(ends.next.begin(), ends.next.end());
+      ends.next.erase(std::unique(ends.next.begin(), ends.next.end()), ends.next.end());
+    }
     std::swap(ends.now, ends.next);
   }
   return ends.now.back() - at;
+}
+
+// Whether the key's first character may stand at `at`, in one of its forms:
+// a quick test that spares the full one at most places a line offers.
+bool KeyRedactor::may_begin(const Key& key, std::string_view text, std::size_t at) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  const auto c = static_cast<unsigned char>(key.text.front());
+  if (same_byte(b, c)) return true;
+  if (b == '%') {
+    const auto p = percent_byte(text, at);
+    return p && same_byte(*p, c);
+  }
+  return b == '\\' || (b == '+' && c == ' ');
 }
 
 std::string KeyRedactor::operator()(std::string_view text) const {
@@ -165,7 +180,8 @@ std::string KeyRedactor::operator()(std::string_view text) const {
       continue;
     }
     std::size_t n = 0;
-    for (const Key& key : keys_) n = std::max(n, occurrence_at(key, text, at, ends));
+    for (const Key& key : keys_)
+      if (may_begin(key, text, at)) n = std::max(n, occurrence_at(key, text, at, ends));
     if (n == 0) {
       ++at;
       continue;

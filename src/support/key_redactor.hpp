@@ -52,6 +52,7 @@ class KeyRedactor {
   static void ends_of(const Key& key, const Unit& u, std::string_view text, std::size_t from,
                       std::vector<std::size_t>& out);
   static std::size_t occurrence_at(const Key& key, std::string_view text, std::size_t at, Ends& ends);
+  static bool may_begin(const Key& key, std::string_view text, std::size_t at);
 
   std::vector<Key> keys_;
   std::array<bool, 256> starts_{};
