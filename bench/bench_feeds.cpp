@@ -310,6 +310,8 @@ int main(int argc, char** argv) {
   // figures; warnings and errors still show.
   for (const char* target : {"lunevar_core::ws_consumer", "lunevar_core::quic_consumer"})
     log::get(target)->set_level(spdlog::level::warn);
+  // The program's sink knows the key the feeds carry.
+  log::redact_key(api_key);
 
   // The program runs its feeds on one thread of their own (BENCH_THREADS
   // overrides, to see what the hand-offs between threads cost).

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -62,6 +63,8 @@ class Core : public testing::CoreTest {
     return answer->value_or(test::RecordingShell::Answer{false, "<no answer>"});
   }
 
+  // The program never forgets a key; the next test starts without this one's.
+  log::KeyScope keys_;
   log::CaptureSink capture_;
   testing::PrivateConfig config_{"app_setup_"};
   std::shared_ptr<testing::MemoryStore> store_ = std::make_shared<testing::MemoryStore>();
@@ -100,6 +103,19 @@ TEST_F(Core, SetupLoadsSettingsAndCacheThenStartsTheFeeds) {
   }, 10s));
   EXPECT_EQ(server.lines_with({"\"event\":\"request\"", marker_encoded}).size(), 3u);
   for (const auto& line : capture_.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
+}
+
+// From the set-up on, the key of the settings is out of every line, whoever
+// writes it and in whatever letter case.
+TEST_F(Core, TheKeyReadAtStartIsOutOfEveryLineFromThen) {
+  auto server = fakes::FakeServer::websocket("{}");
+  write_settings(server.url().replace(0, 2, "http"));
+  store_->secret = marker_key;
+  start();
+  std::string upper = marker_encoded;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  log::get("glib")->warn("a library quotes {} and {}", marker_key, upper);
+  EXPECT_TRUE(capture_.contains("WARN glib: a library quotes [redacted] and [redacted]"));
 }
 
 TEST_F(Core, DispatcherKnowsEveryNameAndAnswersGetVersionItself) {

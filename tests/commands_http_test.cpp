@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -23,6 +30,7 @@ namespace {
 using fakes::CommandHarness;
 using fakes::HttpFake;
 using fakes::settings_for;
+namespace fs = std::filesystem;
 
 // One reply for every request.
 std::string always(const std::string& reply) { return R"({"replies":[)" + reply + "]}"; }
@@ -644,6 +652,59 @@ TEST(CommandsHttp, CallsOverlap) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(350));
   ASSERT_TRUE(app.wait(slow));
   EXPECT_EQ((*slow)->text, "[1]");
+}
+
+// Values equal to the key that the page's own controls carry into the
+// commands, every reply a success: once update_settings has set the key, no
+// line shows it, in whatever form or letter case the command wrote it.
+TEST(CommandsHttp, AKeyChosenAsASymbolOrArticleReachesNoLogLine) {
+  const std::string key = "MarkerKey-7f3a&x=1 +#";
+  const std::string encoded = "MarkerKey-7f3a%26x%3D1%20%2B%23";
+  const fs::path dir = fs::temp_directory_path() / ("vh-cmd-http-key-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  vornhale::log::KeyScope keys;
+  HttpFake server(R"({"replies":[{"json":[]}],"paths":{"/api/news/)" + encoded + R"(":[{"json":
+      {"article_id":"a","source":"s","symbols":[],"headline":"h","summary":"","content":"","url":"","author":"",
+       "timestamp":"t","has_content":false}}]}})");
+  CommandHarness app(settings_for(server.url()));
+  vornhale::log::CaptureSink log;
+  auto saved = app.call("update_settings", R"({"settings":{"min_tier":"C","max_alerts":1000,"audio_alerts":false,)"
+                                           R"("api_url":")" + server.url() + R"(","api_key":)" +
+                                               boost::json::serialize(boost::json::value(key)) + "}}");
+  ASSERT_TRUE(saved.ok) << saved.text;
+
+  const std::string quoted = boost::json::serialize(boost::json::value(key));
+  const std::pair<const char*, std::string> calls[] = {
+      {"fetch_news_for_symbols", R"({"symbols":[)" + quoted + "]}"},
+      {"fetch_article_content", R"({"articleId":)" + quoted + "}"},
+      {"fetch_symbol_profile", R"({"symbol":)" + quoted + "}"},
+      {"add_to_pattern_watchlist", R"({"symbol":)" + quoted + "}"},
+      {"remove_from_pattern_watchlist", R"({"symbol":)" + quoted + "}"},
+  };
+  for (const auto& [command, args] : calls) {
+    auto answer = app.call(command, args);
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.text;
+  }
+  const std::string watchlist = server.url("/api/watchlist/symbols/patterns");
+  for (const std::string& line : {
+           "Fetching news for symbols: [redacted] from: " + server.url("/api/news?symbols=[redacted]&limit=50"),
+           std::string("Fetched 0 news articles for [redacted]"),
+           "Fetching article content from: " + server.url("/api/news/[redacted]"),
+           "Fetching symbol profile from: " + server.url("/api/symbols/[redacted]/profile"),
+           "Adding symbol [redacted] to pattern watchlist via: " + watchlist,
+           std::string("Successfully added [redacted] to pattern watchlist"),
+           "Removing symbol [redacted] from pattern watchlist via: " + watchlist,
+           std::string("Successfully removed [redacted] from pattern watchlist"),
+       }) {
+    EXPECT_TRUE(log.contains("lunevar_gui: " + line)) << line;
+  }
+  for (std::string line : log.lines()) {
+    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(line.find("markerkey"), std::string::npos) << line;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

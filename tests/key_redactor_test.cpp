@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,14 @@ TEST(KeyRedactor, TakesTheKeyOutOfServerTextsInEveryFormItTakes) {
       {"x\\\\y", R"(x\\y x\\\\y x\\\y)", "[redacted] [redacted] [redacted]"},
       // A one-letter key garbles the server's text: a key in the log is worse.
       {"k", "bad key k (%6B, \\u006b)", "bad [redacted]ey [redacted] ([redacted], [redacted])"},
-      {"k", "K", "K"},
+      // ASCII letters in any case, written or escaped: a key in another
+      // case leaves only the case to guess.
+      {"k", "K", "[redacted]"},
+      {key, "SECRET-KEY-7F3A secret-KEY-7f3A", "[redacted] [redacted]"},
+      {key, "%53ECRET-%4bEY-7F3A \\u0053ecret\\u002D\\u004bey-7f3a", "[redacted] [redacted]"},
+      {reserved_key, "A%22B\\\\C/D&E%3DF+G%2BH~\xc3\xa9\t", "[redacted]"},
+      // Other letters keep their case: É is not é.
+      {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89 \xc3\xa9T\xc3\xa9", "\xc3\x89T\xc3\x89 [redacted]"},
       // No key, no change.
       {std::nullopt, "invalid key secret-key-7f3a", "invalid key secret-key-7f3a"},
       {""s, "invalid key", "invalid key"},
@@ -75,6 +83,15 @@ TEST(KeyRedactor, TakesTheKeyOutOfServerTextsInEveryFormItTakes) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(KeyRedactor(c.key)(c.text), c.want);
   }
+}
+
+// The log takes out every key the run has held in one pass: where one key
+// begins inside or with another, the longer occurrence goes.
+TEST(KeyRedactor, SeveralKeysAtOnce) {
+  const KeyRedactor redact(std::vector<std::string>{"old-key", "", "old-key-2", "new"});
+  EXPECT_EQ(redact("old-key old-key-2 OLD-KEY-2x renewed key"), "[redacted] [redacted] [redacted]x re[redacted]ed key");
+  EXPECT_EQ(redact("nothing to take"), "nothing to take");
+  EXPECT_EQ(KeyRedactor(std::vector<std::string>{"", ""})("old-key"), "old-key");
 }
 
 }  // namespace

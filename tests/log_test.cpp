@@ -209,5 +209,79 @@ TEST_F(LogTest, ThreadsWriteWholeLines) {
   for (const auto& l : capture.lines()) ASSERT_TRUE(std::regex_match(l, line_re)) << l;
 }
 
+struct GuardCase {
+  std::vector<std::string> keys;  // taught in this order
+  std::string message;            // as our code writes it
+  std::string want;               // as the line holds it
+};
+
+// Values a server chose reach our own lines in every form a key takes on
+// the way: as written, JSON-escaped, percent-encoded, in another letter
+// case, any mix of those. Each key the run has held stays out.
+TEST_F(LogTest, EveryLineLosesEveryKeyTheRunHasHeldInEveryFormAndLetterCase) {
+  const std::string key = "Secret-Key-7f3a";
+  const std::string old_key = "old&key=1 +";
+  const GuardCase cases[] = {
+      {{key}, "Fetching news for symbols: Secret-Key-7f3a from: http://h/api/news?symbols=Secret-Key-7f3a&limit=50",
+       "Fetching news for symbols: [redacted] from: http://h/api/news?symbols=[redacted]&limit=50"},
+      {{key}, "Fetched 0 news articles for Secret-Key-7f3a", "Fetched 0 news articles for [redacted]"},
+      {{key}, "Fetching symbol profile from: http://h/api/symbols/SECRET-KEY-7F3A/profile",
+       "Fetching symbol profile from: http://h/api/symbols/[redacted]/profile"},
+      {{key}, "lower secret-key-7f3a, mixed sEcReT-kEy-7F3a, run into text xSECRET-KEY-7F3Ay",
+       "lower [redacted], mixed [redacted], run into text x[redacted]y"},
+      // Escapes of either letter case of a byte, and escapes mixed with
+      // letters in another case.
+      {{key}, R"(json "\u0053ecret-\u006bey-7f3a" "\u0073ECRET\u002dKEY-7F3A", pct %53ecret-%4bey-7f3a %73ECRET%2dkey-7F%33a)",
+       R"(json "[redacted]" "[redacted]", pct [redacted] [redacted])"},
+      // A key with characters each form writes differently.
+      {{old_key}, "opening https://h/read?token=old%26key%3D1%20%2B in the desktop's browser",
+       "opening https://h/read?token=[redacted] in the desktop's browser"},
+      {{old_key}, R"(echo {"k":"OLD\u0026KEY=1 +"} form OLD%26Key%3d1++)", R"(echo {"k":"[redacted]"} form [redacted])"},
+      // The key of the start and the one set since both stay out.
+      {{old_key, key}, "closing old&key=1 +, opening Secret-Key-7f3a", "closing [redacted], opening [redacted]"},
+      {{key, key, ""}, "twice Secret-Key-7f3a", "twice [redacted]"},
+      // Only ASCII letters have another case here.
+      {{"cl\xc3\xa9-7"}, "CL\xc3\x89-7 cl\xc3\x89-7 CL\xc3\xa9-7", "CL\xc3\x89-7 cl\xc3\x89-7 [redacted]"},
+      // Less than a key is not a key.
+      {{key}, "Secret-Key-7f3 ecret-Key-7f3a Secret_Key-7f3a", "Secret-Key-7f3 ecret-Key-7f3a Secret_Key-7f3a"},
+      // Nothing to take out, or no key known: the line as it was written.
+      {{key}, "Fetched 0 news articles for AAPL", "Fetched 0 news articles for AAPL"},
+      {{}, "Fetched 0 news articles for Secret-Key-7f3a", "Fetched 0 news articles for Secret-Key-7f3a"},
+      {{""}, "Fetched 0 news articles for AAPL", "Fetched 0 news articles for AAPL"},
+  };
+  for (const bool colour : {false, true}) {
+    if (colour) {
+      unsetenv("NO_COLOR");
+    } else {
+      setenv("NO_COLOR", "1", 1);
+    }
+    install();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.message);
+      KeyScope scope;
+      for (const auto& k : c.keys) redact_key(k);
+      CaptureSink capture;
+      StdoutCapture out;
+      get("lunevar_gui")->info("{}", c.message);
+      const auto written = split_lines(out.stop());
+      ASSERT_EQ(capture.lines().size(), 1u);
+      EXPECT_EQ(capture.lines()[0].substr(27), "  INFO lunevar_gui: " + c.want);
+      ASSERT_EQ(written.size(), 1u);
+      EXPECT_EQ(strip_colour(written[0]), capture.lines()[0]);
+    }
+  }
+  // A scope's end forgets only what was taught inside it.
+  KeyScope outer;
+  redact_key(key);
+  {
+    KeyScope inner;
+    redact_key(old_key);
+  }
+  CaptureSink capture;
+  get("lunevar_gui")->info("{} {}", key, old_key);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].substr(27), "  INFO lunevar_gui: [redacted] old&key=1 +");
+}
+
 }  // namespace
 }  // namespace vornhale::log

@@ -33,6 +33,8 @@ class FeedConsumerTest : public ::testing::Test {
     reconnect_tx_ = std::move(tx);
     auto [stx, srx] = Watch<bool>::make(shutdown_at_start);
     shutdown_tx_ = std::move(stx);
+    // As the program does with every key before a consumer gets it.
+    if (key) log::redact_key(*key);
     task_ = Task::spawn(loop_.executor(), "feed consumer", nullptr,
                         starter(sink_, flag_, std::move(rx), std::move(ws_url), std::move(key),
                                 std::move(srx), std::move(options)));
@@ -47,6 +49,7 @@ class FeedConsumerTest : public ::testing::Test {
   }
 
   bool reconnect(std::string ws_url, std::optional<std::string> key) {
+    if (key) log::redact_key(*key);
     WsReconnectConfig config{std::move(ws_url), std::move(key)};
     return reconnect_tx_.try_send(std::move(config)) == SendStatus::sent;
   }
@@ -62,6 +65,7 @@ class FeedConsumerTest : public ::testing::Test {
       EXPECT_EQ(line.find(testing::marker_fragment), std::string::npos) << line;
   }
 
+  log::KeyScope keys_;
   log::CaptureSink capture_;
   testing::Loop loop_;
   std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();

@@ -50,7 +50,7 @@ std::string kind_of(const AlertEvent& e) {
 }
 
 // A consumer running on its own task, its queue and stop signal, and every
-// log line it writes.
+// log line it writes; the log knows its key until it is gone.
 class Running {
  public:
   Running(std::string url, std::optional<std::string> key, QuicConsumerOptions options,
@@ -61,6 +61,8 @@ class Running {
     rx_ = std::move(rx);
     stop_tx_ = std::move(stop_tx);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    // As the program does with every key before a consumer gets it.
+    if (key) log::redact_key(*key);
     QuicConsumer consumer(std::move(url), std::move(key), std::move(tx), std::move(stop_rx),
                           std::move(options));
     task_ = Task::spawn(io_.get_executor(), "quic consumer", log::get("test"),
@@ -149,6 +151,7 @@ class Running {
   const log::CaptureSink& capture() const { return capture_; }
 
  private:
+  log::KeyScope keys_;
   log::CaptureSink capture_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
@@ -589,16 +592,17 @@ TEST(QuicConsumer, TheKeyNeverReachesTheLog) {
         << tail << "\n" << c.dump();
 }
 
-// A one-letter key is taken out wherever it stands in what the server sent,
-// inside its words too: a garbled server text is the price of a key that
-// never reaches the log. Our own and the library's texts around it stay whole.
-TEST(QuicConsumer, AOneLetterKeyIsTakenOutOfEveryWordOfTheServersText) {
+// A one-letter key is taken out wherever it stands, inside words too and in
+// either case: out of the server's text and out of ours and the library's
+// around it, since the log cannot tell whose text a line holds. A garbled
+// line is the price of a key that never reaches the log.
+TEST(QuicConsumer, AOneLetterKeyIsTakenOutOfEveryWordOfEveryLine) {
   const std::string nope = R"({"type":"Nope","data":"k"})";
   const std::string script =
       R"({"connections":[{"auth_reply":"{\"error\":\"bad key k\"}"},)"
       R"({"actions":[{"do":"message","text":"{\"type\":\"Nope\",\"data\":\"k\"}"},)"
       R"({"do":"message","json":{"type":"Ping"}},{"do":"expect","timeout_ms":3000},)"
-      R"({"do":"close","code":1,"reason":"key k revoked"}]},)"
+      R"({"do":"close","code":1,"reason":"Key k revoked"}]},)"
       R"({}]})";
   auto server = fakes::FakeServer::quic(script, {.tls = fakes::Tls::server});
   Running c(server.url(), std::string("k"), quick(50ms, 400ms));
@@ -608,28 +612,30 @@ TEST(QuicConsumer, AOneLetterKeyIsTakenOutOfEveryWordOfTheServersText) {
   c.expect("connected");
   c.expect("disconnected", 3s);  // silent until the idle time-out
 
-  const std::string closed =
-      "closed by the server: application error 1: [redacted]ey [redacted] revo[redacted]ed";
+  // The line as it would read without the key.
+  const auto without_k = [](std::string_view text) {
+    std::string out;
+    for (const char ch : text) out += ch == 'k' || ch == 'K' ? std::string("[redacted]") : std::string(1, ch);
+    return out;
+  };
+  const std::string closed = "closed by the server: application error 1: Key k revoked";
   const std::string timed_out = "timed out: no packet from the server";
   auto errors = c.lines("ERROR");
   ASSERT_GE(errors.size(), 5u) << c.dump();
   errors.resize(5);
   EXPECT_EQ(errors, (std::vector<std::string>{
-                        R"(QUIC alert error: QUIC auth failed: {"error":"bad [redacted]ey [redacted]"})",
-                        "QUIC alert: uni stream accept error: " + closed,
-                        "QUIC alert error: QUIC uni stream error: " + closed,
-                        "QUIC alert: uni stream accept error: " + timed_out,
-                        "QUIC alert error: QUIC uni stream error: " + timed_out,
+                        without_k(R"(QUIC alert error: QUIC auth failed: {"error":"bad key k"})"),
+                        without_k("QUIC alert: uni stream accept error: " + closed),
+                        without_k("QUIC alert error: QUIC uni stream error: " + closed),
+                        without_k("QUIC alert: uni stream accept error: " + timed_out),
+                        without_k("QUIC alert error: QUIC uni stream error: " + timed_out),
                     }))
       << c.dump();
-  // The reader's error quotes the server's text, so it is taken as the
-  // server's own.
+  EXPECT_NE(errors[3].find("pac[redacted]et"), std::string::npos) << errors[3];
   auto parse_error = ServerMessage::deserialize(nope);
   ASSERT_FALSE(parse_error);
-  std::string reader_error;
-  for (const char ch : parse_error.error()) reader_error += ch == 'k' ? std::string("[redacted]") : std::string(1, ch);
-  EXPECT_EQ(c.lines("WARN"), (std::vector<std::string>{"QUIC alert: failed to parse message: " + reader_error +
-                                                       R"( - {"type":"Nope","data":"[redacted]"})"}))
+  EXPECT_EQ(c.lines("WARN"), (std::vector<std::string>{without_k("QUIC alert: failed to parse message: " +
+                                                                 parse_error.error() + " - " + nope)}))
       << c.dump();
 }
 

@@ -37,6 +37,8 @@ class AlertConsumerTest : public ::testing::Test {
     rx_ = std::move(rx);
     auto [stop_tx, stop_rx] = Watch<bool>::make(false);
     stop_tx_ = std::move(stop_tx);
+    // As the program does with every key before a consumer gets it.
+    if (key) log::redact_key(*key);
     WebSocketConsumer consumer(std::move(url), std::move(key), std::move(tx), std::move(stop_rx),
                                std::move(options));
     task_ = Task::spawn(loop_.executor(), "ws consumer", nullptr, std::move(consumer).run());
@@ -93,6 +95,7 @@ class AlertConsumerTest : public ::testing::Test {
       EXPECT_EQ(line.find(testing::marker_fragment), std::string::npos) << line;
   }
 
+  log::KeyScope keys_;
   log::CaptureSink capture_;
   testing::Loop loop_;
   AlertEventReceiver rx_;

@@ -33,6 +33,8 @@ ShellHooks App::hooks() {
 
 void App::setup(Shell& shell) {
   RuntimeSettings settings = RuntimeSettings::load_or_builtin(*keys_);
+  // From here on no line shows the key, whoever writes it.
+  if (settings.api_key) log::redact_key(*settings.api_key);
 
   auto [shutdown_tx, shutdown_rx] = Watch<bool>::make(false);
   auto [reconnect_tx, reconnect_rx] = ReconnectQueue::make(reconnect_queue_capacity);

@@ -7,6 +7,7 @@
 #include "support/blocking.hpp"
 #include "commands/command_support.hpp"
 #include "feeds/ws_url.hpp"
+#include "support/log.hpp"
 #include "support/text.hpp"
 
 namespace vornhale::commands {
@@ -47,6 +48,9 @@ boost::asio::awaitable<void> update_settings(CommandOptions options, CommandCont
   auto incoming = read_settings_arg(call.args);
   if (refused(call, incoming)) co_return;
   RuntimeSettings next = std::move(*incoming);
+  // Before anything could log it, and for the rest of the run: a call that a
+  // later one replaces still set it, and a closing connection may quote it.
+  if (next.api_key) log::redact_key(*next.api_key);
   const std::uint64_t arrival = ctx.arrival;
 
   const RuntimeSettings old = ctx.state->settings->copy();

@@ -150,16 +150,13 @@ asio::awaitable<void> run_feed(const Feed& feed, std::shared_ptr<EventSink> shel
         co_return;
       }
       logger().info(fmt::runtime(feed.connect_attempt), redact_url(ws_url));
-      // The key of this attempt: a new configuration may bring another.
-      const KeyRedactor redact(api_key);
       WsOpenOptions open{.url = build_ws_url_with_auth(ws_url, api_key),
                          .open_timeout = options.open_timeout,
                          .no_delay = false,
                          .extra_ca_file = options.extra_ca_file,
                          .on_control = [&feed](WsControl kind, std::string_view) {
                            if (kind == WsControl::ping) logger().info(fmt::runtime(feed.protocol_ping));
-                         },
-                         .redact_server_text = redact};
+                         }};
       auto opened = co_await WsConnection::open(std::move(open));
       if (!opened) {
         co_await feed_wait::throw_if_cancelled();
@@ -190,7 +187,7 @@ asio::awaitable<void> run_feed(const Feed& feed, std::shared_ptr<EventSink> shel
                     co_await conn->write_text(ws_ping_answer);
                     break;
                   case Parsed::Kind::bad:
-                    logger().warn(fmt::runtime(feed.parse_failed), redact(p.text), redact(item.frame));
+                    logger().warn(fmt::runtime(feed.parse_failed), p.text, item.frame);
                     break;
                 }
                 break;

@@ -179,7 +179,7 @@ struct QuicAdapter::Impl {
       text = fmt::format("closed by the server: transport error {:#x}", ccerr.error_code);
     }
     if (!reason.empty())
-      text += ": " + (config.filter_server_text ? config.filter_server_text(std::move(reason)) : reason);
+      text += ": " + reason;
     return text;
   }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,10 +39,6 @@ class QuicAdapter {
     // PEM roots trusted besides the system's. Only tests set it; no setting
     // reaches it.
     std::string extra_ca_file;
-    // The reason the server gives when it closes the connection is its own
-    // text and may quote what we sent; it goes through this before it
-    // becomes part of failure(). Unset: taken as it is.
-    std::function<std::string(std::string)> filter_server_text;
   };
 
   // What one feed stream turned out to hold.

@@ -24,7 +24,6 @@
 #include "feeds/server_message.hpp"
 #include "support/blocking.hpp"
 #include "support/json_writer.hpp"
-#include "support/key_redactor.hpp"
 #include "support/log.hpp"
 #include "support/select.hpp"
 #include "support/timer.hpp"
@@ -225,7 +224,7 @@ class Session {
  public:
   explicit Session(const asio::any_io_executor& ex) : socket_(ex), timer_(ex) {}
 
-  Result<void> open(const Target& target, const QuicConsumerOptions& options, const KeyRedactor& redact) {
+  Result<void> open(const Target& target, const QuicConsumerOptions& options) {
     boost::system::error_code ec;
     // Bound in the family of the address it talks to, so an IPv6 server can
     // be reached at all.
@@ -240,7 +239,6 @@ class Session {
         .server_name = target.server_name,
         .idle_timeout = options.idle_timeout,
         .extra_ca_file = options.extra_ca_file,
-        .filter_server_text = redact,
     };
     auto conn = QuicAdapter::connect(config, local.data(), static_cast<socklen_t>(local.size()),
                                      target.endpoint.data(),
@@ -432,13 +430,11 @@ asio::awaitable<void> QuicConsumer::run_owned(QuicConsumer self) {
 
 asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
   const auto& log = logger();
-  const KeyRedactor redact(api_key_);
-
   auto target = co_await resolve(quic_url_, options_.lookup_pool);
   if (!target) co_return fail(target.error());
 
   Session session(co_await asio::this_coro::executor);
-  if (auto opened = session.open(*target, options_, redact); !opened) co_return fail(opened.error());
+  if (auto opened = session.open(*target, options_); !opened) co_return fail(opened.error());
 
   // Handshake; a change of the stop signal ends the attempt quietly.
   for (;;) {
@@ -462,7 +458,7 @@ asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
   auto reply = co_await read_line(session);
   if (!reply) co_return fail(reply.error());
   if (reply->find(R"("ok")") == std::string::npos)
-    co_return fail(fmt::format("QUIC auth failed: {}", redact(std::move(*reply))));
+    co_return fail(fmt::format("QUIC auth failed: {}", *reply));
   log->info("QUIC alerts: authenticated");
   AlertEvent connected = connected_event();
   co_await session.deliver(event_tx_, std::move(connected));
@@ -505,8 +501,7 @@ asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
     }
     auto message = ServerMessage::deserialize(item->payload);
     if (!message) {
-      log->warn("QUIC alert: failed to parse message: {} - {}", redact(message.error()),
-                redact(item->payload));
+      log->warn("QUIC alert: failed to parse message: {} - {}", message.error(), item->payload);
       continue;
     }
     // Events are built as named values before being handed on: g++ 12

@@ -202,12 +202,11 @@ Result<Target> parse_target(std::string_view url) {
 
 std::string error_text(const boost::system::error_code& ec) { return redact_url(ec.message()); }
 
-// The reason is the server's own text: the key comes out before it is quoted.
-std::string render_close(const websocket::close_reason& reason, const KeyRedactor& redact) {
+std::string render_close(const websocket::close_reason& reason) {
   if (reason.code == websocket::close_code::none) return "no status code";
   std::string out = fmt::format("code {}", static_cast<unsigned>(reason.code));
   if (!reason.reason.empty())
-    out += ", reason " + quote_for_log(redact(std::string_view(reason.reason.data(), reason.reason.size())));
+    out += ", reason " + quote_for_log(std::string_view(reason.reason.data(), reason.reason.size()));
   return out;
 }
 
@@ -288,9 +287,6 @@ using OnControl = std::function<void(WsControl, std::string_view)>;
 // goes to `out` and the reason is kept in `ended`.
 class FrameReader {
  public:
-  // Applied to what the server writes into the texts we report.
-  KeyRedactor redact;
-
   // A text or binary message when the buffer holds it whole; control frames
   // before it are handled on the way (pongs go to `out`).
   std::optional<WsItem> next(beast::flat_buffer& buf, std::string& out, const OnControl& on_control) {
@@ -400,7 +396,7 @@ class FrameReader {
     // Answered with its own code, as the closing handshake wants.
     append_close(out, reason.code == websocket::close_code::none ? std::uint16_t{websocket::close_code::normal}
                                                                  : reason.code);
-    ended_ = WsItem{WsItem::Kind::close, render_close(reason, redact)};
+    ended_ = WsItem{WsItem::Kind::close, render_close(reason)};
   }
 
   // The codes a close frame may carry: the registered ones of the protocol
@@ -641,11 +637,11 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
     // would have us speak a protocol we do not know.
     if (auto named = named_in(reply, beast::http::field::sec_websocket_extensions)) {
       co_return fail(fmt::format("The WebSocket handshake response named an extension that was not offered: {}",
-                                 quote_for_log(options.redact_server_text(*named))));
+                                 quote_for_log(*named)));
     }
     if (auto named = named_in(reply, beast::http::field::sec_websocket_protocol)) {
       co_return fail(fmt::format("The WebSocket handshake response named a subprotocol that was not offered: {}",
-                                 quote_for_log(options.redact_server_text(*named))));
+                                 quote_for_log(*named)));
     }
     // From here reads wait as long as the link lives; keep-alive ends dead ones.
     beast::get_lowest_layer(ws).expires_never();
@@ -655,7 +651,6 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
     session->close_timeout = options.open_timeout;
     session->buffer = &ws.next_layer().buffer();
     session->on_control = std::move(options.on_control);
-    session->frames.redact = std::move(options.redact_server_text);
     co_return std::unique_ptr<WsConnection>(new WsConnection(std::move(session)));
   };
 

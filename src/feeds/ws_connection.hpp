@@ -9,7 +9,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "support/key_redactor.hpp"
 #include "support/result.hpp"
 
 namespace vornhale {
@@ -24,7 +23,7 @@ struct WsItem {
   enum class Kind {
     text,       // `frame`: the frame's text
     binary,     // ignored by every feed
-    close,      // the server's close frame; `text`: its code and reason rendered, key redacted
+    close,      // the server's close frame; `text`: its code and reason rendered
     error,      // `text`: the client's error text, address redacted
     end,        // the stream ended without a close frame
     cancelled,  // the read was cancelled; only write_close_frame may follow
@@ -48,9 +47,6 @@ struct WsOpenOptions {
   std::string extra_ca_file;
   // Called on the connection's strand during reads; must not block.
   std::function<void(WsControl, std::string_view payload)> on_control;
-  // For the server's own texts in what we report (its close reason, a
-  // header value it should not have sent): it may quote the key.
-  KeyRedactor redact_server_text;
 };
 
 // One open WebSocket connection, plain or TLS, used from one coroutine only.

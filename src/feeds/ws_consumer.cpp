@@ -50,7 +50,6 @@ WebSocketConsumer::WebSocketConsumer(std::string url, std::optional<std::string>
                                      WsConsumerOptions options)
     : url_(std::move(url)),
       keyed_url_(build_ws_url_with_auth(url_, api_key)),
-      redact_(api_key),
       event_tx_(std::move(event_tx)),
       stop_rx_(std::move(stop_rx)),
       options_(std::move(options)) {}
@@ -103,8 +102,7 @@ asio::awaitable<Result<void>> WebSocketConsumer::connect_and_consume() {
                      .open_timeout = options_.open_timeout,
                      .no_delay = true,
                      .extra_ca_file = options_.extra_ca_file,
-                     .on_control = on_control,
-                     .redact_server_text = redact_};
+                     .on_control = on_control};
   auto opened = co_await WsConnection::open(std::move(open));
   if (!opened) {
     co_await feed_wait::throw_if_cancelled();
@@ -166,8 +164,7 @@ asio::awaitable<std::string> WebSocketConsumer::read_frames(WsConnection& conn) 
         batch.pop_back();
         auto message = ServerMessage::deserialize_full(item.frame);
         if (!message) {
-          // The reader's error quotes the message too.
-          logger().warn("Failed to parse WebSocket message: {} - {}", redact_(message.error()), redact_(item.frame));
+          logger().warn("Failed to parse WebSocket message: {} - {}", message.error(), item.frame);
           break;
         }
         if (auto* alert = std::get_if<ServerMessage::Alert>(&message->value)) {

@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "feeds/consumer.hpp"
-#include "support/key_redactor.hpp"
 #include "support/result.hpp"
 #include "support/watch.hpp"
 
@@ -55,7 +54,6 @@ class WebSocketConsumer {
 
   std::string url_;
   std::string keyed_url_;
-  KeyRedactor redact_;
   AlertEventSender event_tx_;
   Watch<bool>::Receiver stop_rx_;
   WsConsumerOptions options_;

@@ -11,20 +11,25 @@
 namespace vornhale {
 
 // What a server writes (a reply, a feed message, a close reason, an error
-// body) may quote the key we sent, and servers do quote a key they refuse.
-// Every such text passes through this before it reaches a log line or an
-// error text: each occurrence of the key, wherever it stands, becomes
-// "[redacted]", as written, JSON-escaped (\" \\ \/ \b \f \n \r \t, \uHHHH and
-// surrogate pairs) or percent-encoded (either case of hex, '+' for a blank),
-// in any mix of those. A very short key garbles the server's text; a key in
-// a log is worse. Our own and the libraries' texts never hold the key and do
-// not pass through here. Built once per connection or call; it costs nothing
-// until a line is written.
+// body) may quote the key we sent, and servers do quote a key they refuse;
+// a value a server chose (a symbol, an article id, a link) may be the key
+// itself. Each occurrence of the key, wherever it stands, becomes
+// "[redacted]": as written, JSON-escaped (\" \\ \/ \b \f \n \r \t, \uHHHH
+// and surrogate pairs) or percent-encoded (either case of hex, '+' for a
+// blank), in any mix of those, and with its ASCII letters in any case (an
+// upper-cased key leaves only the case to guess), whether written, %HH or
+// \u00HH. A very short key garbles the text; a key in a log is worse. The
+// line sink applies it to every line with every key the run has held; texts
+// that leave for the page apply it themselves. Built once per key set; it
+// costs nothing until a text passes.
 class KeyRedactor {
  public:
   // No key (or an empty one): texts pass unchanged.
   KeyRedactor() = default;
   explicit KeyRedactor(const std::optional<std::string>& key);
+  // Several keys at once; empty ones are left out. Where two begin at one
+  // place, the longer occurrence goes.
+  explicit KeyRedactor(const std::vector<std::string>& keys);
 
   std::string operator()(std::string_view text) const;
 
@@ -36,15 +41,20 @@ class KeyRedactor {
     std::size_t size = 1;
     std::uint32_t code_point = 0;
   };
+  struct Key {
+    std::string text;
+    std::vector<Unit> units;
+  };
   struct Ends {
     std::vector<std::size_t> now, next;
   };
 
-  void ends_of(const Unit& u, std::string_view text, std::size_t from, std::vector<std::size_t>& out) const;
-  std::size_t occurrence_at(std::string_view text, std::size_t at, Ends& ends) const;
+  static void ends_of(const Key& key, const Unit& u, std::string_view text, std::size_t from,
+                      std::vector<std::size_t>& out);
+  static std::size_t occurrence_at(const Key& key, std::string_view text, std::size_t at, Ends& ends);
+  static bool may_begin(const Key& key, std::string_view text, std::size_t at);
 
-  std::string key_;
-  std::vector<Unit> units_;
+  std::vector<Key> keys_;
   std::array<bool, 256> starts_{};
 };
 

@@ -8,6 +8,7 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/sink.h>
 
+#include "support/key_redactor.hpp"
 #include "support/time.hpp"
 
 namespace vornhale::log {
@@ -53,6 +54,27 @@ Output& output() {
   return *o;
 }
 
+// The keys the run has held, and one redactor made of them all. A new key
+// brings a new redactor; a line being written keeps the one it took.
+struct Guard {
+  std::mutex mu;
+  std::vector<std::string> keys;
+  std::shared_ptr<const KeyRedactor> redact;
+
+  void rebuild() { redact = keys.empty() ? nullptr : std::make_shared<const KeyRedactor>(keys); }
+};
+
+Guard& guard() {
+  static Guard* g = new Guard;
+  return *g;
+}
+
+std::shared_ptr<const KeyRedactor> current_redactor() {
+  Guard& g = guard();
+  std::lock_guard lock(g.mu);
+  return g.redact;
+}
+
 // The one sink every logger shares; it writes the fixed line format itself,
 // so no pattern set on a logger can change it.
 class LineSink final : public spdlog::sinks::sink {
@@ -62,7 +84,14 @@ class LineSink final : public spdlog::sinks::sink {
     const std::string stamp = format_utc_micros(
         std::chrono::time_point_cast<Nanos>(msg.time));
     const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
-    const std::string_view text(msg.payload.data(), msg.payload.size());
+    std::string_view text(msg.payload.data(), msg.payload.size());
+    // Only the message can carry a value someone chose; the stamp, the level
+    // and the target are our own.
+    std::string redacted;
+    if (const auto redact = current_redactor()) {
+      redacted = (*redact)(text);
+      text = redacted;
+    }
 
     std::string plain;
     plain.reserve(stamp.size() + target.size() + text.size() + 10);
@@ -125,6 +154,29 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   logger->set_level(spdlog::level::info);
   r.loggers.emplace(std::string(target), logger);
   return logger;
+}
+
+void redact_key(std::string_view key) {
+  if (key.empty()) return;
+  Guard& g = guard();
+  std::lock_guard lock(g.mu);
+  if (std::find(g.keys.begin(), g.keys.end(), key) != g.keys.end()) return;
+  g.keys.emplace_back(key);
+  g.rebuild();
+}
+
+KeyScope::KeyScope() {
+  Guard& g = guard();
+  std::lock_guard lock(g.mu);
+  known_ = g.keys.size();
+}
+
+KeyScope::~KeyScope() {
+  Guard& g = guard();
+  std::lock_guard lock(g.mu);
+  if (g.keys.size() <= known_) return;
+  g.keys.resize(known_);
+  g.rebuild();
 }
 
 CaptureSink::CaptureSink() : impl_(std::make_shared<Impl>()) {
