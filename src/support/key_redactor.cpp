@@ -11,13 +11,6 @@ namespace {
 constexpr std::string_view mark = "[redacted]";
 constexpr std::uint32_t no_code_point = 0xFFFFFFFF;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The byte of "%HH" at `at`, either case of hex.
 std::optional<unsigned char> percent_byte(std::string_view text, std::size_t at) {
   if (at + 3 > text.size() || text[at] != '%') return std::nullopt;

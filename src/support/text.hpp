@@ -11,6 +11,9 @@ namespace vornhale {
 // A-Z a-z 0-9 - . _ ~ becomes %XX with upper-case hex.
 std::string percent_encode(std::string_view bytes);
 
+// The value of one hexadecimal digit, either case, or -1 for any other byte.
+int hex_digit(char c);
+
 // Length of the well-formed UTF-8 sequence at s[i] and its code point, or 0
 // when the bytes there are not one (overlong forms and surrogates included).
 std::size_t utf8_sequence(std::string_view s, std::size_t i, std::uint32_t& cp);
