@@ -217,13 +217,7 @@ std::string query_value(std::string_view raw) {
   return out;
 }
 
-bool is_key_parameter(std::string_view param) {
-  constexpr std::string_view name = "api_key";
-  const std::string_view have = param.substr(0, param.find('='));
-  return have.size() == name.size() && std::equal(have.begin(), have.end(), name.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-         });
-}
+bool is_key_parameter(std::string_view param) { return ascii_iequals(param.substr(0, param.find('=')), "api_key"); }
 
 // Takes every "api_key" parameter out of the address's query, with the "?"
 // or "&" that nothing else needs, and gives the first one's value. Empty

@@ -97,11 +97,7 @@ struct Transfer {
   std::shared_ptr<std::string> shared;
 };
 
-bool is_header(std::string_view name, std::string_view lower) {
-  return name.size() == lower.size() && std::equal(name.begin(), name.end(), lower.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-         });
-}
+bool is_header(std::string_view name, std::string_view lower) { return ascii_iequals(name, lower); }
 
 std::size_t read_header(Transfer& t, char* data, std::size_t n) {
   std::string_view line(data, n);

@@ -29,6 +29,15 @@ void append_hex_escape(std::string& out, std::uint32_t cp) {
   out += '}';
 }
 
+// Where a key value written into an address ends: the next parameter, the
+// fragment, or the end of the address inside a longer text.
+bool ends_value(char c) {
+  return c == '&' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' ||
+         c == '\'' || c == '<' || c == '>';
+}
+
+}  // namespace
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -39,15 +48,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-// Where a key value written into an address ends: the next parameter, the
-// fragment, or the end of the address inside a longer text.
-bool ends_value(char c) {
-  return c == '&' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' ||
-         c == '\'' || c == '<' || c == '>';
-}
-
-}  // namespace
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

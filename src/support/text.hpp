@@ -11,6 +11,9 @@ namespace vornhale {
 // A-Z a-z 0-9 - . _ ~ becomes %XX with upper-case hex.
 std::string percent_encode(std::string_view bytes);
 
+// Equal but for the case of ASCII letters (header and parameter names).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // The value of one hexadecimal digit, either case, or -1 for any other byte.
 int hex_digit(char c);
 
