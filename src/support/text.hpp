@@ -15,7 +15,13 @@ std::string percent_encode(std::string_view bytes);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The value of one hexadecimal digit, either case, or -1 for any other byte.
-int hex_digit(char c);
+// Inline: the key redactor asks it of every escape in every log line.
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // Length of the well-formed UTF-8 sequence at s[i] and its code point, or 0
 // when the bytes there are not one (overlong forms and surrogates included).
