@@ -103,6 +103,34 @@ TEST_F(Keyring, LegacyAddressKeyMovesToTheKeyring) {
   fs::remove_all(config);
 }
 
+// A file that names its server in api_url and still carries the older alert
+// address with the key in it: the key moves to the keyring all the same.
+TEST_F(Keyring, ALegacyAddressBesideAnApiUrlGivesItsKeyToTheKeyring) {
+  namespace fs = std::filesystem;
+  const fs::path config = fs::temp_directory_path() / ("vh-keyring-legacy-" + std::to_string(::getpid()));
+  fs::remove_all(config);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const fs::path file = config / "lunevar-gui" / "settings.json";
+  fs::create_directories(file.parent_path());
+  const std::string key = "MarkerKey-91ab";
+  std::ofstream(file) << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,)"
+                      << R"("api_url":"http://127.0.0.1:8124",)"
+                      << R"("websocket_url":"ws://127.0.0.1:8123/api/ws/alerts?api_key=)" << key << R"("})";
+  log::KeyScope keys;
+  log::CaptureSink capture;
+  auto s = RuntimeSettings::load(*store_);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->api_url, "http://127.0.0.1:8124");
+  EXPECT_EQ(s->api_key, key);
+  EXPECT_EQ(keyring_get(*store_), key);
+  std::ifstream in(file);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_THAT(text, HasSubstr("\"websocket_url\": \"\""));
+  EXPECT_EQ(text.find("MarkerKey"), std::string::npos) << text;
+  expect_no_key_in(capture);
+  fs::remove_all(config);
+}
+
 TEST(NoSecretService, EveryOperationFailsWithoutHanging) {
   if (!expect_no_service()) GTEST_SKIP() << "this run has a Secret Service";
   log::CaptureSink capture;
@@ -138,6 +166,35 @@ TEST(NoSecretService, TheSettingsFileKeepsItsKeyThroughASave) {
   auto again = RuntimeSettings::load(*store);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->api_key, "MarkerKey-e4");
+  expect_no_key_in(capture);
+  fs::remove_all(config);
+}
+
+// The start-up of a run with no Secret Service on the bus: the key stays in
+// the file, which only its owner may read from then on, whether or not
+// anything is ever saved.
+TEST(NoSecretService, TheKeyLeftInTheSettingsFileIsItsOwnersFromTheStart) {
+  if (!expect_no_service()) GTEST_SKIP() << "this run has a Secret Service";
+  namespace fs = std::filesystem;
+  const fs::path config = fs::temp_directory_path() / ("vh-no-service-start-" + std::to_string(::getpid()));
+  fs::remove_all(config);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const fs::path file = config / "lunevar-gui" / "settings.json";
+  fs::create_directories(file.parent_path());
+  const std::string original = R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_key":"MarkerKey-5a"})";
+  std::ofstream(file) << original;
+  fs::permissions(file, fs::perms(0644));
+  log::KeyScope keys;
+  log::CaptureSink capture;
+  auto store = api_key_entry();
+  const RuntimeSettings s = RuntimeSettings::load_or_builtin(*store);
+  EXPECT_EQ(s.api_key, "MarkerKey-5a");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_TRUE(capture.contains("INFO lunevar_gui: Made \"" + file.string() +
+                               "\" readable by its owner only: it holds the API key until the credential store "
+                               "can take it"));
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), original);
   expect_no_key_in(capture);
   fs::remove_all(config);
 }
