@@ -252,6 +252,54 @@ TEST(RuntimeSettingsMigration, KeyParameterLeavesTheLegacyAddress) {
   }
 }
 
+// An empty value says nothing of the key, and a parameter's name counts as a
+// server reads it, once its %XX are decoded. Values that disagree are told
+// of without either being shown, and every one of them is a secret.
+TEST(RuntimeSettingsMigration, TheFirstKeyGivenUnderAnySpellingOfTheNameCounts) {
+  struct Case {
+    std::string websocket_url;
+    std::string api_url;
+    std::optional<std::string> api_key;
+    bool told;  // of values that disagree
+  };
+  const Case cases[] = {
+      {"ws://h:1/api/ws/alerts?api_key=&api_key=MarkerKey-1", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?api_key&api_key=MarkerKey-1", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?api_key=MarkerKey-1&api_key=", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?api_key=&api_key", "http://h:1", std::nullopt, false},
+      {"ws://h:1/api/ws/alerts?api%5Fkey=MarkerKey-1", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?a=1&API%5fKEY=MarkerKey-1&b=2", "http://h:1/api/ws/alerts?a=1&b=2", "MarkerKey-1",
+       false},
+      {"ws://h:1/api/ws/alerts?%61pi_key=MarkerKey-1", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?api_key=MarkerKey-1&api%5Fkey=MarkerKey-1", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?api_key=MarkerKey-1&api_key=MarkerKey-2", "http://h:1", "MarkerKey-1", true},
+      {"ws://h:1/api/ws/alerts?api_key=&api%5Fkey=MarkerKey-1&api_key=MarkerKey-2", "http://h:1", "MarkerKey-1",
+       true},
+      {"ws://h:1/x?api%5Fkeys=1&api_key%3D=2", "http://h:1/x?api%5Fkeys=1&api_key%3D=2", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.websocket_url);
+    log::KeyScope keys;
+    log::CaptureSink capture;
+    RuntimeSettings s = RuntimeSettings::builtin();
+    s.websocket_url = c.websocket_url;
+    s.migrate();
+    EXPECT_EQ(s.api_url, c.api_url);
+    EXPECT_EQ(s.api_key, c.api_key);
+    const std::string told =
+        "WARN lunevar_gui: The legacy websocket_url holds api_key parameters of different values: the first that "
+        "is not empty is taken, the others are dropped";
+    EXPECT_EQ(lines_with(capture, told), c.told ? 1u : 0u);
+    EXPECT_EQ(lines_with(capture, "MarkerKey"), 0u);
+    EXPECT_EQ(lines_with(capture, "[redacted]"), 0u);  // no line quoted a key to begin with
+    log::get("lunevar_gui")->info("a server quotes MarkerKey-1 and MarkerKey-2");
+    const bool both = c.websocket_url.find("MarkerKey-2") != std::string::npos;
+    EXPECT_TRUE(capture.contains(c.api_key ? (both ? "a server quotes [redacted] and [redacted]"
+                                                   : "a server quotes [redacted] and MarkerKey-2")
+                                           : "a server quotes MarkerKey-1 and MarkerKey-2"));
+  }
+}
+
 TEST_F(SettingsFiles, PathFollowsXdgThenHome) {
   EXPECT_EQ(RuntimeSettings::settings_path(), file());
   setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
