@@ -244,6 +244,7 @@ TEST(RuntimeSettingsMigration, KeyParameterLeavesTheLegacyAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.websocket_url);
+    log::KeyScope keys;  // the address's key is taught to the log guard
     RuntimeSettings s = RuntimeSettings::builtin();
     s.websocket_url = c.websocket_url;
     s.migrate();

@@ -170,6 +170,37 @@ KeyPlaces& key_places() {
   return places;
 }
 
+// Whether anyone but the owner may read or write the file; a file that is
+// not there is nobody's.
+bool open_to_others(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  std::error_code absent;
+  const auto status = std::filesystem::status(path, absent);
+  return !absent && (status.permissions() & (perms::group_all | perms::others_all)) != perms::none;
+}
+
+void say_owner_only(const std::filesystem::path& path) {
+  logger()->info("Made {} readable by its owner only: it holds the API key until the credential store can take it",
+                 quote_for_log(path.string()));
+}
+
+// For a file that keeps the key without being rewritten: its group and
+// everyone else lose their access, its owner keeps what they had. Through a
+// symbolic link this is the file at the end of the chain, the one that holds
+// the text.
+void make_owner_only(const std::filesystem::path& path) {
+  if (!open_to_others(path)) return;
+  using std::filesystem::perms;
+  std::error_code ec;
+  std::filesystem::permissions(path, perms::group_all | perms::others_all, std::filesystem::perm_options::remove, ec);
+  if (ec) {
+    logger()->warn("Could not make {} readable by its owner only, and it holds the API key: {}",
+                   quote_for_log(path.string()), ec.message());
+    return;
+  }
+  say_owner_only(path);
+}
+
 // The settings file's text and its writing. The file holds the key only for
 // a caller that keeps it there; it is then its owner's alone, from the first
 // byte of the temporary file on.
@@ -183,17 +214,11 @@ Result<void> write_settings_file(const RuntimeSettings& s, bool with_key) {
   RuntimeSettings copy = s.clone();
   if (!with_key) copy.api_key.reset();
   copy.websocket_url.clear();
-  using std::filesystem::perms;
-  std::error_code absent;
-  const auto old = std::filesystem::status(*path, absent);
-  const bool opened =
-      with_key && !absent && (old.permissions() & (perms::group_all | perms::others_all)) != perms::none;
+  const bool opened = with_key && open_to_others(*path);
   if (auto r = write_file_atomically(*path, copy.to_file_text(), with_key ? FileAccess::owner_only : FileAccess::keep);
       !r)
     return r;
-  if (opened)
-    logger()->info("Made {} readable by its owner only: it holds the API key until the credential store can take it",
-                   quote_for_log(path->string()));
+  if (opened) say_owner_only(*path);
   logger()->info("Settings saved to {}", quote_for_log(path->string()));
   return {};
 }
@@ -317,12 +342,16 @@ std::optional<std::filesystem::path> RuntimeSettings::settings_path() {
 }
 
 void RuntimeSettings::migrate() {
-  if (api_url || websocket_url.empty()) return;
   // An older version kept the key in the address. It leaves the address
-  // first, so that neither api_url nor any address built on it carries it,
-  // and it is the record's key unless the file held one of its own.
-  if (auto key = take_key_parameter(websocket_url); key && !key->empty() && (!api_key || api_key->empty()))
-    api_key = std::move(*key);
+  // whatever else the file holds, so that no address built on it carries it
+  // and the file loses it at the next save, and it is the record's key unless
+  // the file held one of its own. No line may show it from now on, even when
+  // the file's own key outranks it.
+  if (auto key = take_key_parameter(websocket_url); key && !key->empty()) {
+    log::redact_key(*key);
+    if (!api_key || api_key->empty()) api_key = std::move(*key);
+  }
+  if (api_url || websocket_url.empty()) return;
   constexpr std::string_view feed_path = "/api/ws/alerts";
   std::string url = websocket_url;
   while (url.size() >= feed_path.size() && url.compare(url.size() - feed_path.size(), feed_path.size(), feed_path) == 0)
@@ -355,11 +384,14 @@ std::optional<RuntimeSettings> RuntimeSettings::load(CredentialStore& store) {
     if (!keyring_set(store, *file_key)) {
       logger()->warn("Keeping the API key in {} until the credential store can take it",
                      quote_for_log(path->string()));
+      // The run may never save, so the file is private from now on.
+      make_owner_only(*path);
       places.file = file_key;
       s.api_key = std::move(file_key);
       return s;
     }
-    (void)write_settings_file(s, false);
+    // A failed write leaves the key in the file beside the store's copy.
+    if (!write_settings_file(s, false)) make_owner_only(*path);
   }
   s.api_key = keyring_get(store);
   places.store = s.api_key;
