@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "app/atomic_file.hpp"
 #include "app/config_paths.hpp"
@@ -242,23 +243,42 @@ std::string query_value(std::string_view raw) {
   return out;
 }
 
-bool is_key_parameter(std::string_view param) { return ascii_iequals(param.substr(0, param.find('=')), "api_key"); }
+// A name counts as a server reads it: with its %XX decoded, and in either
+// letter case, as redact_url matches it.
+bool is_key_parameter(std::string_view param) {
+  return ascii_iequals(query_value(param.substr(0, param.find('='))), "api_key");
+}
+
+// What the "api_key" parameters of an address held. An empty value says
+// nothing, so the key is the first value that is not empty.
+struct KeyParameters {
+  std::optional<std::string> key;
+  std::vector<std::string> others;  // later values unlike the key, each once
+};
 
 // Takes every "api_key" parameter out of the address's query, with the "?"
-// or "&" that nothing else needs, and gives the first one's value. Empty
-// parameters go with them; every other one stays as written.
-std::optional<std::string> take_key_parameter(std::string& url) {
+// or "&" that nothing else needs. Empty parameters go with them; every other
+// one stays as written.
+KeyParameters take_key_parameters(std::string& url) {
+  KeyParameters taken;
   const std::size_t query = url.find('?');
-  if (query == std::string::npos) return std::nullopt;
+  if (query == std::string::npos) return taken;
   const std::size_t end = std::min(url.find('#', query), url.size());
-  std::optional<std::string> key;
+  bool found = false;
   std::string kept;
   for (std::size_t at = query + 1;;) {
     const std::size_t stop = std::min(url.find('&', at), end);
     const std::string_view param = std::string_view(url).substr(at, stop - at);
     if (is_key_parameter(param)) {
+      found = true;
       const std::size_t eq = param.find('=');
-      if (!key) key = eq == std::string_view::npos ? std::string() : query_value(param.substr(eq + 1));
+      std::string value = eq == std::string_view::npos ? std::string() : query_value(param.substr(eq + 1));
+      if (!value.empty()) {
+        auto& others = taken.others;
+        if (!taken.key) taken.key = std::move(value);
+        else if (value != *taken.key && std::find(others.begin(), others.end(), value) == others.end())
+          others.push_back(std::move(value));
+      }
     } else if (!param.empty()) {
       kept += kept.empty() ? "?" : "&";
       kept.append(param);
@@ -266,8 +286,8 @@ std::optional<std::string> take_key_parameter(std::string& url) {
     if (stop >= end) break;
     at = stop + 1;
   }
-  if (key) url = url.substr(0, query) + kept + url.substr(end);
-  return key;
+  if (found) url = url.substr(0, query) + kept + url.substr(end);
+  return taken;
 }
 
 }  // namespace
@@ -345,11 +365,15 @@ void RuntimeSettings::migrate() {
   // An older version kept the key in the address. It leaves the address
   // whatever else the file holds, so that no address built on it carries it
   // and the file loses it at the next save, and it is the record's key unless
-  // the file held one of its own. No line may show it from now on, even when
-  // the file's own key outranks it.
-  if (auto key = take_key_parameter(websocket_url); key && !key->empty()) {
-    log::redact_key(*key);
-    if (!api_key || api_key->empty()) api_key = std::move(*key);
+  // the file held one of its own. No line may show any value it held from
+  // now on: each was meant as a key, and the file's own key may outrank them.
+  if (auto taken = take_key_parameters(websocket_url); taken.key) {
+    log::redact_key(*taken.key);
+    for (const auto& other : taken.others) log::redact_key(other);
+    if (!taken.others.empty())
+      logger()->warn("The legacy websocket_url holds api_key parameters of different values: the first that is not "
+                     "empty is taken, the others are dropped");
+    if (!api_key || api_key->empty()) api_key = std::move(*taken.key);
   }
   if (api_url || websocket_url.empty()) return;
   constexpr std::string_view feed_path = "/api/ws/alerts";

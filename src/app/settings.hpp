@@ -99,7 +99,8 @@ struct RuntimeSettings {
   // are save()'s.
   Result<void> store_key_and_save(CredentialStore* store) const;
 
-  // An API key in the legacy alert address's query leaves it, whether or
+  // The API key in the legacy alert address's query (its first "api_key"
+  // parameter with a value, the name percent-decoded) leaves it, whether or
   // not api_url is set, becomes api_key unless that is set, and is out of
   // every log line from then on. The address then becomes api_url when none
   // is set.
