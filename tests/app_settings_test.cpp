@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,11 @@ mode_t mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
+}
+
+std::size_t lines_with(const log::CaptureSink& capture, std::string_view text) {
+  const auto lines = capture.lines();
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
 }
 
 // A private HOME and XDG_CONFIG_HOME for each test.
@@ -238,11 +244,60 @@ TEST(RuntimeSettingsMigration, KeyParameterLeavesTheLegacyAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.websocket_url);
+    log::KeyScope keys;  // the address's key is taught to the log guard
     RuntimeSettings s = RuntimeSettings::builtin();
     s.websocket_url = c.websocket_url;
     s.migrate();
     EXPECT_EQ(s.api_url, c.api_url);
     EXPECT_EQ(s.api_key, c.api_key);
+  }
+}
+
+// An empty value says nothing of the key, and a parameter's name counts as a
+// server reads it, once its %XX are decoded. Values that disagree are told
+// of without either being shown, and every one of them is a secret.
+TEST(RuntimeSettingsMigration, TheFirstKeyGivenUnderAnySpellingOfTheNameCounts) {
+  struct Case {
+    std::string websocket_url;
+    std::string api_url;
+    std::optional<std::string> api_key;
+    bool told;  // of values that disagree
+  };
+  const Case cases[] = {
+      {"ws://h:1/api/ws/alerts?api_key=&api_key=MarkerKey-1", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?api_key&api_key=MarkerKey-1", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?api_key=MarkerKey-1&api_key=", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?api_key=&api_key", "http://h:1", std::nullopt, false},
+      {"ws://h:1/api/ws/alerts?api%5Fkey=MarkerKey-1", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?a=1&API%5fKEY=MarkerKey-1&b=2", "http://h:1/api/ws/alerts?a=1&b=2", "MarkerKey-1",
+       false},
+      {"ws://h:1/api/ws/alerts?%61pi_key=MarkerKey-1", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?api_key=MarkerKey-1&api%5Fkey=MarkerKey-1", "http://h:1", "MarkerKey-1", false},
+      {"ws://h:1/api/ws/alerts?api_key=MarkerKey-1&api_key=MarkerKey-2", "http://h:1", "MarkerKey-1", true},
+      {"ws://h:1/api/ws/alerts?api_key=&api%5Fkey=MarkerKey-1&api_key=MarkerKey-2", "http://h:1", "MarkerKey-1",
+       true},
+      {"ws://h:1/x?api%5Fkeys=1&api_key%3D=2", "http://h:1/x?api%5Fkeys=1&api_key%3D=2", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.websocket_url);
+    log::KeyScope keys;
+    log::CaptureSink capture;
+    RuntimeSettings s = RuntimeSettings::builtin();
+    s.websocket_url = c.websocket_url;
+    s.migrate();
+    EXPECT_EQ(s.api_url, c.api_url);
+    EXPECT_EQ(s.api_key, c.api_key);
+    const std::string told =
+        "WARN lunevar_gui: The legacy websocket_url holds api_key parameters of different values: the first that "
+        "is not empty is taken, the others are dropped";
+    EXPECT_EQ(lines_with(capture, told), c.told ? 1u : 0u);
+    EXPECT_EQ(lines_with(capture, "MarkerKey"), 0u);
+    EXPECT_EQ(lines_with(capture, "[redacted]"), 0u);  // no line quoted a key to begin with
+    log::get("lunevar_gui")->info("a server quotes MarkerKey-1 and MarkerKey-2");
+    const bool both = c.websocket_url.find("MarkerKey-2") != std::string::npos;
+    EXPECT_TRUE(capture.contains(c.api_key ? (both ? "a server quotes [redacted] and [redacted]"
+                                                   : "a server quotes [redacted] and MarkerKey-2")
+                                           : "a server quotes MarkerKey-1 and MarkerKey-2"));
   }
 }
 
@@ -351,7 +406,9 @@ TEST_F(SettingsFiles, KeyInFileMovesToTheStore) {
 }
 
 // An older version kept the key in the alert address's query. It moves to
-// the store like a key of the file's own, and no address keeps it.
+// the store like a key of the file's own, also where the file has an api_url
+// already, no address keeps it, and from then on no line shows it, not even
+// when the file's own key outranks it.
 TEST_F(SettingsFiles, LegacyAddressGivesUpItsKey) {
   const std::string key = "MarkerKey-7b2e";
   const std::string odd_key = "MarkerKey 9+&=/\xc3\xa9";  // as written: MarkerKey%209%2B%26%3D%2F%C3%A9
@@ -361,7 +418,9 @@ TEST_F(SettingsFiles, LegacyAddressGivesUpItsKey) {
     std::optional<std::string> file_key;
     std::string api_url;
     std::optional<std::string> stored;  // in the store afterwards; also the key in use
+    std::optional<std::string> file_api_url = std::nullopt;
   };
+  const std::string beside = "ws://127.0.0.1:8123/api/ws/alerts?a=1&api_key=" + key + "&b=2";
   const Case cases[] = {
       {"the key alone, the file's key the same", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key, key,
        "http://127.0.0.1:8123", key},
@@ -383,6 +442,12 @@ TEST_F(SettingsFiles, LegacyAddressGivesUpItsKey) {
        "http://127.0.0.1:8123", "FileKey-1"},
       {"an empty key in the file is none", "ws://127.0.0.1:8123/api/ws/alerts?api_key=" + key, "",
        "http://127.0.0.1:8123", key},
+      {"beside an api_url", beside, std::nullopt, "http://127.0.0.1:8124", key, "http://127.0.0.1:8124"},
+      {"beside an empty api_url", beside, std::nullopt, "", key, ""},
+      {"beside an api_url, an empty key in the file", beside, "", "http://127.0.0.1:8124", key,
+       "http://127.0.0.1:8124"},
+      {"beside an api_url, the file's own key wins", beside, "FileKey-1", "http://127.0.0.1:8124", "FileKey-1",
+       "http://127.0.0.1:8124"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,8 +455,10 @@ TEST_F(SettingsFiles, LegacyAddressGivesUpItsKey) {
     std::string original = R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"websocket_url":")" +
                            c.websocket_url + "\"";
     if (c.file_key) original += R"(,"api_key":")" + *c.file_key + "\"";
+    if (c.file_api_url) original += R"(,"api_url":")" + *c.file_api_url + "\"";
     original += "}";
     write(file(), original);
+    log::KeyScope keys;
     log::CaptureSink capture;
     MemoryStore store;
     auto s = RuntimeSettings::load(store);
@@ -399,7 +466,8 @@ TEST_F(SettingsFiles, LegacyAddressGivesUpItsKey) {
     EXPECT_EQ(s->api_url, c.api_url);
     EXPECT_EQ(store.secret, c.stored);
     EXPECT_EQ(s->api_key, c.stored);
-    EXPECT_TRUE(capture.contains("Migrating legacy websocket_url to api_url: " + c.api_url));
+    EXPECT_EQ(s->websocket_url.find("MarkerKey"), std::string::npos) << s->websocket_url;
+    EXPECT_EQ(capture.contains("Migrating legacy websocket_url to api_url: " + c.api_url), !c.file_api_url);
 
     const std::string text = read_file(file());
     if (c.stored) {
@@ -413,6 +481,10 @@ TEST_F(SettingsFiles, LegacyAddressGivesUpItsKey) {
       EXPECT_EQ(text, original);  // nothing to move, nothing written
     }
     EXPECT_EQ(text.find("MarkerKey"), std::string::npos);
+    if (c.websocket_url.find("api_key=" + key) != std::string::npos) {
+      log::get("lunevar_gui")->info("a server quotes {}", key);
+      EXPECT_TRUE(capture.contains("INFO lunevar_gui: a server quotes [redacted]"));
+    }
     for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
   }
 }
@@ -455,6 +527,55 @@ TEST_F(SettingsFiles, LegacyAddressKeyStaysInTheFileWithoutAStore) {
   auto again = RuntimeSettings::load(store);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->api_key, key);
+}
+
+// Without a store to take it, the key stays in the file, which from the start
+// on only its owner may read: a run that saves nothing must not leave it open
+// to others. The line says so once, and only of a file that was open.
+TEST_F(SettingsFiles, AKeyLeftInTheFileAtStartIsItsOwnersAtOnce) {
+  const std::string key = "MarkerKey-3f10";
+  const std::string own = R"("api_key":")" + key + "\"";
+  const std::string legacy = R"("websocket_url":"ws://127.0.0.1:8123/api/ws/alerts?api_key=)" + key + "\"";
+  struct Case {
+    const char* name;
+    std::string fields;  // beside the three required ones
+    mode_t old_mode;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"the file's own key", own, 0644, 0600},
+      {"group readable", own, 0640, 0600},
+      {"read-only stays read-only", own, 0444, 0400},
+      {"already private", own, 0600, 0600},
+      {"in the legacy address", legacy, 0644, 0600},
+      {"in the legacy address beside an api_url", legacy + R"(,"api_url":"http://127.0.0.1:8124")", 0644, 0600},
+      {"the file's own key and the legacy address's", own + "," + legacy, 0644, 0600},
+  };
+  const std::string line = "INFO lunevar_gui: Made \"" + file().string() +
+                           "\" readable by its owner only: it holds the API key until the credential store can take it";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::KeyScope keys;
+    fs::remove_all(root_ / "config");
+    const std::string original = R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,)" + c.fields + "}";
+    write(file(), original);
+    ::chmod(file().c_str(), c.old_mode);
+    log::CaptureSink capture;
+    MemoryStore store;
+    store.refuse = true;
+    auto s = RuntimeSettings::load(store);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->api_key, key);
+    EXPECT_EQ(mode_of(file()), c.mode);
+    EXPECT_EQ(read_file(file()), original);  // the text itself waits for a save
+    const std::size_t told = c.old_mode == c.mode ? 0 : 1;
+    EXPECT_EQ(lines_with(capture, line), told);
+    // A save that keeps the key finds nothing more to tighten.
+    ASSERT_TRUE(s->store_key_and_save(&store));
+    EXPECT_EQ(mode_of(file()), 0600u);
+    EXPECT_EQ(lines_with(capture, line), told);
+    EXPECT_EQ(lines_with(capture, "MarkerKey"), 0u);
+  }
 }
 
 TEST_F(SettingsFiles, EmptyKeyInFileIsDroppedWithoutSave) {
@@ -669,6 +790,26 @@ TEST_F(SettingsFiles, AtomicWriteIntoALinkTargetsUnwritableFolderFailsAndKeepsTh
                                     "\", the target of the symbolic link \"" + path.string() + "\": "));
   EXPECT_EQ(read_file(root_ / "dots" / "f.json"), "old");
   EXPECT_TRUE(fs::is_symlink(path));
+}
+
+// The store took the key, but the save that would take it out of the file
+// failed: the file still holds it, and only its owner may read it.
+TEST_F(SettingsFiles, AKeyTheFailedSaveLeftInTheFileIsItsOwnersAtOnce) {
+  const std::string original =
+      R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_key":"MarkerKey-77e0"})";
+  write(file(), original);
+  ::chmod(file().c_str(), 0644);
+  UnwritableFolder locked(file().parent_path());
+  if (!locked.ok())
+    GTEST_SKIP() << "running as root on a file system without the immutable flag: no folder refuses root's writes";
+  log::CaptureSink capture;
+  MemoryStore store;
+  auto s = RuntimeSettings::load(store);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(store.secret, "MarkerKey-77e0");
+  EXPECT_EQ(read_file(file()), original);
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_EQ(lines_with(capture, "INFO lunevar_gui: Made \"" + file().string() + "\" readable by its owner only"), 1u);
 }
 
 TEST_F(SettingsFiles, SaveThroughASymlinkedSettingsFileKeepsTheLink) {

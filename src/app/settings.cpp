@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "app/atomic_file.hpp"
 #include "app/config_paths.hpp"
@@ -170,6 +171,37 @@ KeyPlaces& key_places() {
   return places;
 }
 
+// Whether anyone but the owner may read or write the file; a file that is
+// not there is nobody's.
+bool open_to_others(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  std::error_code absent;
+  const auto status = std::filesystem::status(path, absent);
+  return !absent && (status.permissions() & (perms::group_all | perms::others_all)) != perms::none;
+}
+
+void say_owner_only(const std::filesystem::path& path) {
+  logger()->info("Made {} readable by its owner only: it holds the API key until the credential store can take it",
+                 quote_for_log(path.string()));
+}
+
+// For a file that keeps the key without being rewritten: its group and
+// everyone else lose their access, its owner keeps what they had. Through a
+// symbolic link this is the file at the end of the chain, the one that holds
+// the text.
+void make_owner_only(const std::filesystem::path& path) {
+  if (!open_to_others(path)) return;
+  using std::filesystem::perms;
+  std::error_code ec;
+  std::filesystem::permissions(path, perms::group_all | perms::others_all, std::filesystem::perm_options::remove, ec);
+  if (ec) {
+    logger()->warn("Could not make {} readable by its owner only, and it holds the API key: {}",
+                   quote_for_log(path.string()), ec.message());
+    return;
+  }
+  say_owner_only(path);
+}
+
 // The settings file's text and its writing. The file holds the key only for
 // a caller that keeps it there; it is then its owner's alone, from the first
 // byte of the temporary file on.
@@ -183,17 +215,11 @@ Result<void> write_settings_file(const RuntimeSettings& s, bool with_key) {
   RuntimeSettings copy = s.clone();
   if (!with_key) copy.api_key.reset();
   copy.websocket_url.clear();
-  using std::filesystem::perms;
-  std::error_code absent;
-  const auto old = std::filesystem::status(*path, absent);
-  const bool opened =
-      with_key && !absent && (old.permissions() & (perms::group_all | perms::others_all)) != perms::none;
+  const bool opened = with_key && open_to_others(*path);
   if (auto r = write_file_atomically(*path, copy.to_file_text(), with_key ? FileAccess::owner_only : FileAccess::keep);
       !r)
     return r;
-  if (opened)
-    logger()->info("Made {} readable by its owner only: it holds the API key until the credential store can take it",
-                   quote_for_log(path->string()));
+  if (opened) say_owner_only(*path);
   logger()->info("Settings saved to {}", quote_for_log(path->string()));
   return {};
 }
@@ -217,23 +243,42 @@ std::string query_value(std::string_view raw) {
   return out;
 }
 
-bool is_key_parameter(std::string_view param) { return ascii_iequals(param.substr(0, param.find('=')), "api_key"); }
+// A name counts as a server reads it: with its %XX decoded, and in either
+// letter case, as redact_url matches it.
+bool is_key_parameter(std::string_view param) {
+  return ascii_iequals(query_value(param.substr(0, param.find('='))), "api_key");
+}
+
+// What the "api_key" parameters of an address held. An empty value says
+// nothing, so the key is the first value that is not empty.
+struct KeyParameters {
+  std::optional<std::string> key;
+  std::vector<std::string> others;  // later values unlike the key, each once
+};
 
 // Takes every "api_key" parameter out of the address's query, with the "?"
-// or "&" that nothing else needs, and gives the first one's value. Empty
-// parameters go with them; every other one stays as written.
-std::optional<std::string> take_key_parameter(std::string& url) {
+// or "&" that nothing else needs. Empty parameters go with them; every other
+// one stays as written.
+KeyParameters take_key_parameters(std::string& url) {
+  KeyParameters taken;
   const std::size_t query = url.find('?');
-  if (query == std::string::npos) return std::nullopt;
+  if (query == std::string::npos) return taken;
   const std::size_t end = std::min(url.find('#', query), url.size());
-  std::optional<std::string> key;
+  bool found = false;
   std::string kept;
   for (std::size_t at = query + 1;;) {
     const std::size_t stop = std::min(url.find('&', at), end);
     const std::string_view param = std::string_view(url).substr(at, stop - at);
     if (is_key_parameter(param)) {
+      found = true;
       const std::size_t eq = param.find('=');
-      if (!key) key = eq == std::string_view::npos ? std::string() : query_value(param.substr(eq + 1));
+      std::string value = eq == std::string_view::npos ? std::string() : query_value(param.substr(eq + 1));
+      if (!value.empty()) {
+        auto& others = taken.others;
+        if (!taken.key) taken.key = std::move(value);
+        else if (value != *taken.key && std::find(others.begin(), others.end(), value) == others.end())
+          others.push_back(std::move(value));
+      }
     } else if (!param.empty()) {
       kept += kept.empty() ? "?" : "&";
       kept.append(param);
@@ -241,8 +286,8 @@ std::optional<std::string> take_key_parameter(std::string& url) {
     if (stop >= end) break;
     at = stop + 1;
   }
-  if (key) url = url.substr(0, query) + kept + url.substr(end);
-  return key;
+  if (found) url = url.substr(0, query) + kept + url.substr(end);
+  return taken;
 }
 
 }  // namespace
@@ -317,12 +362,20 @@ std::optional<std::filesystem::path> RuntimeSettings::settings_path() {
 }
 
 void RuntimeSettings::migrate() {
-  if (api_url || websocket_url.empty()) return;
   // An older version kept the key in the address. It leaves the address
-  // first, so that neither api_url nor any address built on it carries it,
-  // and it is the record's key unless the file held one of its own.
-  if (auto key = take_key_parameter(websocket_url); key && !key->empty() && (!api_key || api_key->empty()))
-    api_key = std::move(*key);
+  // whatever else the file holds, so that no address built on it carries it
+  // and the file loses it at the next save, and it is the record's key unless
+  // the file held one of its own. No line may show any value it held from
+  // now on: each was meant as a key, and the file's own key may outrank them.
+  if (auto taken = take_key_parameters(websocket_url); taken.key) {
+    log::redact_key(*taken.key);
+    for (const auto& other : taken.others) log::redact_key(other);
+    if (!taken.others.empty())
+      logger()->warn("The legacy websocket_url holds api_key parameters of different values: the first that is not "
+                     "empty is taken, the others are dropped");
+    if (!api_key || api_key->empty()) api_key = std::move(*taken.key);
+  }
+  if (api_url || websocket_url.empty()) return;
   constexpr std::string_view feed_path = "/api/ws/alerts";
   std::string url = websocket_url;
   while (url.size() >= feed_path.size() && url.compare(url.size() - feed_path.size(), feed_path.size(), feed_path) == 0)
@@ -355,11 +408,14 @@ std::optional<RuntimeSettings> RuntimeSettings::load(CredentialStore& store) {
     if (!keyring_set(store, *file_key)) {
       logger()->warn("Keeping the API key in {} until the credential store can take it",
                      quote_for_log(path->string()));
+      // The run may never save, so the file is private from now on.
+      make_owner_only(*path);
       places.file = file_key;
       s.api_key = std::move(file_key);
       return s;
     }
-    (void)write_settings_file(s, false);
+    // A failed write leaves the key in the file beside the store's copy.
+    if (!write_settings_file(s, false)) make_owner_only(*path);
   }
   s.api_key = keyring_get(store);
   places.store = s.api_key;

@@ -72,7 +72,8 @@ struct RuntimeSettings {
   // The file's record with the key moved into and read back from the store;
   // nothing when there is no readable, valid file. A file that is there but
   // was not read is remembered until the first save() of the process. A key
-  // that the store does not take stays in the file (and in the record).
+  // that the store does not take stays in the file (and in the record), and
+  // the file is then readable by its owner only from here on.
   static std::optional<RuntimeSettings> load(CredentialStore& store);
 
   // The set-up step's settings: load(), else the built-in defaults, with the
@@ -98,8 +99,11 @@ struct RuntimeSettings {
   // are save()'s.
   Result<void> store_key_and_save(CredentialStore* store) const;
 
-  // The legacy alert address becomes api_url when none is set. An API key
-  // in its query leaves it first, and becomes api_key unless that is set.
+  // The API key in the legacy alert address's query (its first "api_key"
+  // parameter with a value, the name percent-decoded) leaves it, whether or
+  // not api_url is set, becomes api_key unless that is set, and is out of
+  // every log line from then on. The address then becomes api_url when none
+  // is set.
   void migrate();
 
   std::string api_url_or_default() const;
