@@ -119,37 +119,55 @@ KeyRedactor::KeyRedactor(const std::optional<std::string>& key)
     : KeyRedactor(key ? std::vector<std::string>{*key} : std::vector<std::string>{}) {}
 
 KeyRedactor::KeyRedactor(const std::vector<std::string>& keys) {
-  std::vector<std::vector<Edge>> children(1);
-  std::vector<bool> ends(1, false);
+  std::vector<std::string> folded;
   for (const std::string& key : keys) {
     if (key.empty()) continue;
-    std::uint32_t node = 0;
-    for (const char ch : key) {
-      const unsigned char b = fold(static_cast<unsigned char>(ch));
-      const auto& edges = children[node];
-      const auto it = std::find_if(edges.begin(), edges.end(), [b](const Edge& e) { return e.byte == b; });
-      if (it != edges.end()) {
-        node = it->to;
-        continue;
-      }
-      const auto to = static_cast<std::uint32_t>(children.size());
-      children[node].push_back({b, to});
-      children.emplace_back();
+    std::string& f = folded.emplace_back(key);
+    for (char& ch : f) ch = static_cast<char>(fold(static_cast<unsigned char>(ch)));
+  }
+  if (folded.empty()) return;
+  // In sorted order each key shares its first bytes with the one before and
+  // branches off its path once, so a node's edges come in the order of their
+  // bytes.
+  std::sort(folded.begin(), folded.end());
+  struct Link {
+    std::uint32_t from;
+    Edge edge;
+  };
+  std::vector<Link> links;
+  std::vector<bool> ends(1, false);
+  std::vector<std::uint32_t> path(1, 0);  // the nodes the key before passed
+  const std::string* before = nullptr;
+  for (const std::string& key : folded) {
+    std::size_t shared = 0;
+    if (before != nullptr)
+      while (shared < key.size() && shared < before->size() && key[shared] == (*before)[shared]) ++shared;
+    path.resize(shared + 1);
+    for (std::size_t i = shared; i < key.size(); ++i) {
+      const auto to = static_cast<std::uint32_t>(ends.size());
       ends.push_back(false);
-      node = to;
+      links.push_back({path.back(), {static_cast<unsigned char>(key[i]), to}});
+      path.push_back(to);
     }
-    ends[node] = true;
+    ends[path.back()] = true;
+    before = &key;
   }
-  if (children.size() == 1) return;
 
-  nodes_.resize(children.size());
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    auto& edges = children[i];
-    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.byte < b.byte; });
-    nodes_[i] = {static_cast<std::uint32_t>(edges_.size()), static_cast<std::uint32_t>(edges.size()), ends[i]};
-    edges_.insert(edges_.end(), edges.begin(), edges.end());
+  nodes_.resize(ends.size());
+  for (const Link& l : links) ++nodes_[l.from].edge_count;
+  std::uint32_t next_edge = 0;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    nodes_[i].edges = next_edge;
+    next_edge += nodes_[i].edge_count;
+    nodes_[i].edge_count = 0;
+    nodes_[i].ends_key = ends[i];
   }
-  for (const Edge& e : children[0]) root_[e.byte] = e.to;
+  edges_.resize(links.size());
+  for (const Link& l : links) {
+    Node& n = nodes_[l.from];
+    edges_[n.edges + n.edge_count++] = l.edge;
+  }
+  for (std::uint32_t e = 0; e < nodes_[0].edge_count; ++e) root_[edges_[e].byte] = edges_[e].to;
   for (unsigned b = 0; b < 256; ++b) starts_[b] = root_[fold(static_cast<unsigned char>(b))] != 0;
   starts_['+'] = root_['+'] != 0 || root_[' '] != 0;
   starts_['%'] = true;
