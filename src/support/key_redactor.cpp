@@ -185,6 +185,7 @@ KeyRedactor::KeyRedactor(const std::vector<std::string>& keys) {
     const std::uint32_t node = root_[fold(static_cast<unsigned char>(first))];
     if (first == '+' || (node != 0 && (nodes_[node].ends_key || first == '%' || first == '\\'))) {
       set_row(first);
+      second_escaped_[first] = ~std::uint32_t{0};
     } else if (first == '%') {
       // Only as an escape, whose first digit tells half the byte.
       for (unsigned second = 0; second < 256; ++second) {
@@ -202,6 +203,9 @@ KeyRedactor::KeyRedactor(const std::vector<std::string>& keys) {
         const unsigned char b = edges_[e].byte;
         set_pair(first, b);
         if (b >= 'a' && b <= 'z') set_pair(first, b ^ 0x20u);
+        second_escaped_[first] |= 1u << (b >> 4);
+        if (b == '%') second_escaped_[first] |= percent_as_written;
+        if (b >= 'a' && b <= 'z') second_escaped_[first] |= 1u << ((b ^ 0x20u) >> 4);
       }
     }
   }
@@ -231,15 +235,11 @@ inline bool KeyRedactor::pair(unsigned char first, unsigned char second) const {
 }
 
 // Whether an occurrence may begin at `at`, whose two bytes may begin one as
-// far as the pairs tell, when one of them may stand for another byte: the
-// escape read, a quick test that spares the walk.
+// far as the pairs tell, when the first is a '+' or a backslash or the second
+// a '+' or a backslash: the escape read, a quick test that spares the walk.
 inline bool KeyRedactor::may_begin(std::string_view text, std::size_t at) const {
   const auto b = static_cast<unsigned char>(text[at]);
   if (b == '+') return true;
-  if (b == '%') {
-    const int byte = percent_byte(text, at);
-    return root_['%'] != 0 || (byte >= 0 && root_[fold(static_cast<unsigned char>(byte))] != 0);
-  }
   if (b == '\\') {
     JsonEscape e;
     return root_['\\'] != 0 || (json_escape_at(text, at, e) && root_[e.bytes[0]] != 0);
@@ -248,10 +248,6 @@ inline bool KeyRedactor::may_begin(std::string_view text, std::size_t at) const 
   if (nodes_[node].ends_key) return true;
   const auto next = static_cast<unsigned char>(text[at + 1]);
   if (child(node, next) != 0) return true;
-  if (next == '%') {
-    const int byte = percent_byte(text, at + 1);
-    return byte >= 0 && child(node, fold(static_cast<unsigned char>(byte))) != 0;
-  }
   if (next == '\\') {
     JsonEscape e;
     return json_escape_at(text, at + 1, e) && child(node, e.bytes[0]) != 0;
@@ -355,7 +351,18 @@ std::string KeyRedactor::operator()(std::string_view text) const {
     if (!starts_[b]) continue;
     if (at + 1 < text.size()) {
       const auto next = static_cast<unsigned char>(text[at + 1]);
-      if (!pair(b, next) || ((may_escape(b) || may_escape(next)) && !may_begin(text, at))) continue;
+      if (!pair(b, next)) continue;
+      if (b == '%') {
+        // The pair told half the byte; the escape tells the rest.
+        const int byte = percent_byte(text, at);
+        if (root_['%'] == 0 && (byte < 0 || root_[fold(static_cast<unsigned char>(byte))] == 0)) continue;
+      } else if (next == '%' && !may_escape(b)) {
+        // The escape's first digit tells half the byte it stands for.
+        const int high = at + 2 < text.size() ? hex_value(text[at + 2]) : -1;
+        if ((second_escaped_[b] & (percent_as_written | (high >= 0 ? 1u << high : 0u))) == 0) continue;
+      } else if ((may_escape(b) || may_escape(next)) && !may_begin(text, at)) {
+        continue;
+      }
     }
     const std::size_t end = longest_from(text, at, f);
     if (end == 0) continue;

@@ -76,6 +76,11 @@ class KeyRedactor {
   // that holds what may begin an escape of such bytes. With many keys nearly
   // every byte begins one, but few pairs do.
   std::array<std::uint64_t, 65536 / 64> pairs_{};
+  // For a byte that may begin a key, a bit for each first hex digit of a
+  // second byte of the key, in either case, which a %HH after it may stand
+  // for; and percent_as_written where the '%' itself may be one.
+  static constexpr std::uint32_t percent_as_written = 1u << 16;
+  std::array<std::uint32_t, 256> second_escaped_{};
 };
 
 }  // namespace vornhale
