@@ -44,7 +44,7 @@ TEST(KeyRedactor, TakesTheKeyOutOfServerTextsInEveryFormItTakes) {
       {key, "secret-key-7f3a is not valid", "[redacted] is not valid"},
       {key, "invalid key secret-key-7f3a", "invalid key [redacted]"},
       {key, key, "[redacted]"},
-      {key, "secret-key-7f3asecret-key-7f3a, secret-key-7f3a", "[redacted][redacted], [redacted]"},
+      {key, "secret-key-7f3asecret-key-7f3a, secret-key-7f3a", "[redacted], [redacted]"},
       // Less than the key is not the key.
       {key, "secret-key-7f3 secret-key-7f3b ecret-key-7f3a", "secret-key-7f3 secret-key-7f3b ecret-key-7f3a"},
       // JSON-escaped: as our writer does it, and with the escapes other
@@ -92,6 +92,45 @@ TEST(KeyRedactor, SeveralKeysAtOnce) {
   EXPECT_EQ(redact("old-key old-key-2 OLD-KEY-2x renewed key"), "[redacted] [redacted] [redacted]x re[redacted]ed key");
   EXPECT_EQ(redact("nothing to take"), "nothing to take");
   EXPECT_EQ(KeyRedactor(std::vector<std::string>{"", ""})("old-key"), "old-key");
+}
+
+struct SpanCase {
+  std::vector<std::string> keys;
+  std::string text;
+  std::string want;
+};
+
+// Occurrences that overlap or touch, of one key or of several, go as one
+// "[redacted]": taking out one and moving past it would leave the part of
+// the other that runs beyond it readable, and two marks side by side would
+// still tell where one key ends.
+TEST(KeyRedactor, OverlappingAndTouchingOccurrencesGoAsOneMark) {
+  const std::vector<std::string> pair = {"tok-9", "9Zq-SECRET-KEY-77"};
+  const SpanCase cases[] = {
+      // The second key begins inside the first, in every form.
+      {pair, "server said: tok-9Zq-SECRET-KEY-77", "server said: [redacted]"},
+      {{pair[1], pair[0]}, "server said: tok-9Zq-SECRET-KEY-77", "server said: [redacted]"},
+      {pair, "server said: TOK-%39zq-secret-key-77.", "server said: [redacted]."},
+      {pair, R"({"echo":"tok-\u0039Zq\u002DSECRET-KEY-77"})", R"({"echo":"[redacted]"})"},
+      // One key overlapping itself, and one that begins inside the other's
+      // escape.
+      {{"abab"}, "x ababab y", "x [redacted] y"},
+      {{"k", "6b-x"}, "%6b-x", "[redacted]"},
+      // A chain of three, each beginning inside the one before.
+      {{"aa-1", "1-bb-2", "2-cc"}, "aa-1-bb-2-cc!", "[redacted]!"},
+      {{"secret-key", "key-77"}, "secret-key-77", "[redacted]"},
+      // Touching: two keys, the same key twice, in different forms.
+      {{"abc-1", "def-2"}, "x abc-1def-2 y", "x [redacted] y"},
+      {{"abc-1", "def-2"}, "abc%2D1%64ef-2", "[redacted]"},
+      {{"secret-key-7f3a"}, "secret-key-7f3aSECRET-KEY-7F3A", "[redacted]"},
+      // One inside another, and apart by one character: as before.
+      {{"old-key-2", "key"}, "old-key-2 key", "[redacted] [redacted]"},
+      {{"abc-1", "def-2"}, "abc-1 def-2", "[redacted] [redacted]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(KeyRedactor(c.keys)(c.text), c.want);
+  }
 }
 
 }  // namespace

@@ -240,6 +240,8 @@ TEST_F(LogTest, EveryLineLosesEveryKeyTheRunHasHeldInEveryFormAndLetterCase) {
       // The key of the start and the one set since both stay out.
       {{old_key, key}, "closing old&key=1 +, opening Secret-Key-7f3a", "closing [redacted], opening [redacted]"},
       {{key, key, ""}, "twice Secret-Key-7f3a", "twice [redacted]"},
+      // A key that begins inside another's occurrence goes with it.
+      {{"tok-9", "9Zq-SECRET-KEY-77"}, "server said: tok-9Zq-SECRET-KEY-77", "server said: [redacted]"},
       // Only ASCII letters have another case here.
       {{"cl\xc3\xa9-7"}, "CL\xc3\x89-7 cl\xc3\x89-7 CL\xc3\xa9-7", "CL\xc3\x89-7 cl\xc3\x89-7 [redacted]"},
       // Less than a key is not a key.

@@ -9,48 +9,108 @@ namespace vornhale {
 namespace {
 
 constexpr std::string_view mark = "[redacted]";
-constexpr std::uint32_t no_code_point = 0xFFFFFFFF;
 
-// The byte of "%HH" at `at`, either case of hex.
-std::optional<unsigned char> percent_byte(std::string_view text, std::size_t at) {
-  if (at + 3 > text.size() || text[at] != '%') return std::nullopt;
-  const int hi = hex_digit(text[at + 1]), lo = hex_digit(text[at + 2]);
-  if (hi < 0 || lo < 0) return std::nullopt;
-  return static_cast<unsigned char>(hi * 16 + lo);
+// A byte that may stand for another: a blank or the start of an escape.
+bool may_escape(unsigned char b) { return b == '%' || b == '\\' || b == '+'; }
+
+// Keys and text meet with their ASCII letters in lower case.
+unsigned char fold(unsigned char b) { return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b | 0x20u) : b; }
+
+// Each byte's value as a hex digit, or -1: the redactor asks it of every
+// escape of every line, so it is looked up rather than worked out.
+const std::array<std::int8_t, 256> hex_values = [] {
+  std::array<std::int8_t, 256> values{};
+  for (unsigned c = 0; c < 256; ++c) values[c] = static_cast<std::int8_t>(hex_digit(static_cast<char>(c)));
+  return values;
+}();
+
+int hex_value(char c) { return hex_values[static_cast<unsigned char>(c)]; }
+
+// The byte of "%HH" at `at`, either case of hex, or -1.
+int percent_byte(std::string_view text, std::size_t at) {
+  if (at + 3 > text.size() || text[at] != '%') return -1;
+  const int hi = hex_value(text[at + 1]), lo = hex_value(text[at + 2]);
+  return (hi | lo) < 0 ? -1 : hi * 16 + lo;
 }
 
-// The UTF-16 unit of "\uHHHH" at `at`, either case of hex.
-std::optional<std::uint32_t> json_unit(std::string_view text, std::size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
-  std::uint32_t unit = 0;
-  for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int d = hex_digit(text[i]);
-    if (d < 0) return std::nullopt;
-    unit = unit * 16 + static_cast<std::uint32_t>(d);
-  }
-  return unit;
+// The UTF-16 unit of "\uHHHH" at `at`, either case of hex, or -1.
+std::int32_t json_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  const int a = hex_value(text[at + 2]), b = hex_value(text[at + 3]), c = hex_value(text[at + 4]),
+            d = hex_value(text[at + 5]);
+  return (a | b | c | d) < 0 ? -1 : ((a * 16 + b) * 16 + c) * 16 + d;
 }
 
-// The key's byte `c`, or the same ASCII letter in the other case.
-bool same_byte(std::uint32_t b, unsigned char c) {
-  if (b == c) return true;
-  const unsigned lower = c | 0x20u;
-  return lower >= 'a' && lower <= 'z' && (b | 0x20u) == lower;
-}
-
-// The letter after '\' that JSON's short escape uses for this byte, or 0.
-char short_escape(unsigned char c) {
-  switch (c) {
+// The byte that JSON's short escape with this letter after '\' stands for,
+// or 0.
+unsigned char short_unescape(char letter) {
+  switch (letter) {
     case '"': return '"';
     case '\\': return '\\';
     case '/': return '/';
-    case '\b': return 'b';
-    case '\f': return 'f';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '\t': return 't';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
     default: return 0;
   }
+}
+
+// What a JSON escape at a backslash stands for: `size` bytes of the text
+// for `count` bytes of a key (\u for a whole UTF-8 character).
+struct JsonEscape {
+  std::size_t size;
+  std::size_t count;
+  std::array<unsigned char, 4> bytes;
+};
+
+std::size_t utf8_of(std::uint32_t cp, std::array<unsigned char, 4>& out) {
+  if (cp < 0x80) {
+    out[0] = fold(static_cast<unsigned char>(cp));
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// The JSON escape at the backslash at `at`, if one begins there.
+bool json_escape_at(std::string_view text, std::size_t at, JsonEscape& out) {
+  if (at + 1 >= text.size()) return false;
+  if (const unsigned char c = short_unescape(text[at + 1])) {
+    out.size = 2;
+    out.count = 1;
+    out.bytes[0] = c;
+    return true;
+  }
+  const std::int32_t unit = json_unit(text, at);
+  if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+  auto cp = static_cast<std::uint32_t>(unit);
+  out.size = 6;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A character beyond the BMP is a surrogate pair; half of one is no
+    // character of a key.
+    const std::int32_t low = json_unit(text, at + 6);
+    if (low < 0xDC00 || low > 0xDFFF) return false;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+    out.size = 12;
+  }
+  out.count = utf8_of(cp, out.bytes);
+  return true;
 }
 
 }  // namespace
@@ -59,133 +119,263 @@ KeyRedactor::KeyRedactor(const std::optional<std::string>& key)
     : KeyRedactor(key ? std::vector<std::string>{*key} : std::vector<std::string>{}) {}
 
 KeyRedactor::KeyRedactor(const std::vector<std::string>& keys) {
-  for (const std::string& text : keys) {
-    if (text.empty()) continue;
-    Key& key = keys_.emplace_back();
-    key.text = text;
-    for (std::size_t i = 0; i < text.size();) {
-      Unit u;
-      u.at = i;
-      std::uint32_t cp = 0;
-      const std::size_t len = utf8_sequence(text, i, cp);
-      // A byte that starts no sequence stands alone.
-      u.size = len != 0 ? len : 1;
-      u.code_point = len != 0 ? cp : no_code_point;
-      key.units.push_back(u);
-      i += u.size;
-    }
-    // Where an occurrence can begin: the first byte in either case, or an
-    // escape.
-    const auto first = static_cast<unsigned char>(text.front());
-    starts_[first] = true;
-    if (same_byte(first ^ 0x20u, first)) starts_[first ^ 0x20u] = true;
-    if (first == ' ') starts_['+'] = true;
+  std::vector<std::string> folded;
+  for (const std::string& key : keys) {
+    if (key.empty()) continue;
+    std::string& f = folded.emplace_back(key);
+    for (char& ch : f) ch = static_cast<char>(fold(static_cast<unsigned char>(ch)));
   }
-  if (keys_.empty()) return;
+  if (folded.empty()) return;
+  // In sorted order each key shares its first bytes with the one before and
+  // branches off its path once, so a node's edges come in the order of their
+  // bytes.
+  std::sort(folded.begin(), folded.end());
+  struct Link {
+    std::uint32_t from;
+    Edge edge;
+  };
+  std::vector<Link> links;
+  std::vector<bool> ends(1, false);
+  std::vector<std::uint32_t> path(1, 0);  // the nodes the key before passed
+  const std::string* before = nullptr;
+  for (const std::string& key : folded) {
+    std::size_t shared = 0;
+    if (before != nullptr)
+      while (shared < key.size() && shared < before->size() && key[shared] == (*before)[shared]) ++shared;
+    path.resize(shared + 1);
+    for (std::size_t i = shared; i < key.size(); ++i) {
+      const auto to = static_cast<std::uint32_t>(ends.size());
+      ends.push_back(false);
+      links.push_back({path.back(), {static_cast<unsigned char>(key[i]), to}});
+      path.push_back(to);
+    }
+    ends[path.back()] = true;
+    before = &key;
+  }
+
+  nodes_.resize(ends.size());
+  for (const Link& l : links) ++nodes_[l.from].edge_count;
+  std::uint32_t next_edge = 0;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    nodes_[i].edges = next_edge;
+    next_edge += nodes_[i].edge_count;
+    nodes_[i].edge_count = 0;
+    nodes_[i].ends_key = ends[i];
+  }
+  edges_.resize(links.size());
+  for (const Link& l : links) {
+    Node& n = nodes_[l.from];
+    edges_[n.edges + n.edge_count++] = l.edge;
+  }
+  for (std::uint32_t e = 0; e < nodes_[0].edge_count; ++e) root_[edges_[e].byte] = edges_[e].to;
+  for (unsigned b = 0; b < 256; ++b) starts_[b] = root_[fold(static_cast<unsigned char>(b))] != 0;
+  starts_['+'] = root_['+'] != 0 || root_[' '] != 0;
   starts_['%'] = true;
   starts_['\\'] = true;
-}
 
-// Every end in `text` of one of the unit's forms that begins at `from`.
-void KeyRedactor::ends_of(const Key& key, const Unit& u, std::string_view text, std::size_t from,
-                          std::vector<std::size_t>& out) {
-  if (u.size > 1) {
-    // Byte by byte, each as written or as %HH. No byte of a multi-byte
-    // character is '%', '+' or a backslash, so there is one way to read them.
-    std::size_t t = from;
-    for (std::size_t k = 0; k < u.size; ++k) {
-      const auto c = static_cast<unsigned char>(key.text[u.at + k]);
-      if (t < text.size() && static_cast<unsigned char>(text[t]) == c) {
-        t += 1;
-      } else if (percent_byte(text, t) == c) {
-        t += 3;
-      } else {
-        t = std::string_view::npos;
-        break;
+  const auto set_pair = [this](unsigned first, unsigned second) {
+    const unsigned bit = first << 8 | second;
+    pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  };
+  const auto set_row = [&](unsigned first) {
+    for (unsigned second = 0; second < 256; ++second) set_pair(first, second);
+  };
+  for (unsigned first = 0; first < 256; ++first) {
+    if (!starts_[first]) continue;
+    const std::uint32_t node = root_[fold(static_cast<unsigned char>(first))];
+    if (first == '+' || (node != 0 && (nodes_[node].ends_key || first == '%' || first == '\\'))) {
+      set_row(first);
+      second_escaped_[first] = ~std::uint32_t{0};
+    } else if (first == '%') {
+      // Only as an escape, whose first digit tells half the byte.
+      for (unsigned second = 0; second < 256; ++second) {
+        const int high = hex_value(static_cast<char>(second));
+        for (unsigned low = 0; high >= 0 && low < 16; ++low)
+          if (root_[fold(static_cast<unsigned char>(high * 16 + low))] != 0) set_pair(first, second);
+      }
+    } else if (first == '\\') {
+      set_pair(first, 'u');
+      for (const char letter : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't'})
+        if (root_[short_unescape(letter)] != 0) set_pair(first, static_cast<unsigned char>(letter));
+    } else {
+      for (const unsigned second : {'%', '\\', '+'}) set_pair(first, second);
+      for (std::uint32_t e = nodes_[node].edges; e < nodes_[node].edges + nodes_[node].edge_count; ++e) {
+        const unsigned char b = edges_[e].byte;
+        set_pair(first, b);
+        if (b >= 'a' && b <= 'z') set_pair(first, b ^ 0x20u);
+        second_escaped_[first] |= 1u << (b >> 4);
+        if (b == '%') second_escaped_[first] |= percent_as_written;
+        if (b >= 'a' && b <= 'z') second_escaped_[first] |= 1u << ((b ^ 0x20u) >> 4);
       }
     }
-    if (t != std::string_view::npos) out.push_back(t);
-  } else {
-    // As written, as %HH, a blank as '+', or JSON's short escape; a letter
-    // in either case.
-    const auto c = static_cast<unsigned char>(key.text[u.at]);
-    if (from < text.size()) {
-      const auto b = static_cast<unsigned char>(text[from]);
-      if (same_byte(b, c) || (c == ' ' && b == '+')) out.push_back(from + 1);
-      const char e = short_escape(c);
-      if (e != 0 && b == '\\' && from + 1 < text.size() && text[from + 1] == e) out.push_back(from + 2);
-    }
-    if (const auto p = percent_byte(text, from); p && same_byte(*p, c)) out.push_back(from + 3);
   }
-  // JSON's \u form of the whole character, a surrogate pair beyond the BMP.
-  if (u.code_point == no_code_point || from >= text.size() || text[from] != '\\') return;
-  const auto unit = json_unit(text, from);
-  if (!unit) return;
-  if (u.code_point < 0x10000) {
-    if (*unit == u.code_point || (u.code_point < 0x80 && *unit < 0x80 && same_byte(*unit, u.code_point)))
-      out.push_back(from + 6);
-    return;
-  }
-  const std::uint32_t v = u.code_point - 0x10000;
-  if (*unit != 0xD800 + (v >> 10)) return;
-  if (json_unit(text, from + 6) == 0xDC00 + (v & 0x3FF)) out.push_back(from + 12);
 }
 
-// The length of the longest occurrence of the key that begins at `at`, in
-// any mix of the forms, or 0. Each character of the key may match text of
-// several lengths, so every end still possible is carried along.
-std::size_t KeyRedactor::occurrence_at(const Key& key, std::string_view text, std::size_t at, Ends& ends) {
-  ends.now.assign(1, at);
-  for (const Unit& u : key.units) {
-    ends.next.clear();
-    for (const std::size_t t : ends.now) ends_of(key, u, text, t, ends.next);
-    if (ends.next.empty()) return 0;
-    if (ends.next.size() > 1) {
-      std::sort(ends.next.begin(), ends.next.end());
-      ends.next.erase(std::unique(ends.next.begin(), ends.next.end()), ends.next.end());
-    }
-    std::swap(ends.now, ends.next);
-  }
-  return ends.now.back() - at;
+// Past the first few bytes of the keys most nodes have one child; a node
+// that many keys pass through is searched by halves.
+inline std::uint32_t KeyRedactor::child(std::uint32_t node, unsigned char byte) const {
+  if (node == 0) return root_[byte];
+  const Node& n = nodes_[node];
+  const Edge* first = edges_.data() + n.edges;
+  const Edge* last = first + n.edge_count;
+  if (n.edge_count > 8) return child_by_halves(first, last, byte);
+  for (; first != last; ++first)
+    if (first->byte == byte) return first->to;
+  return 0;
 }
 
-// Whether the key's first character may stand at `at`, in one of its forms:
-// a quick test that spares the full one at most places a line offers.
-bool KeyRedactor::may_begin(const Key& key, std::string_view text, std::size_t at) {
+std::uint32_t KeyRedactor::child_by_halves(const Edge* first, const Edge* last, unsigned char byte) {
+  first = std::lower_bound(first, last, byte, [](const Edge& e, unsigned char b) { return e.byte < b; });
+  return first != last && first->byte == byte ? first->to : 0;
+}
+
+inline bool KeyRedactor::pair(unsigned char first, unsigned char second) const {
+  const unsigned bit = unsigned{first} << 8 | second;
+  return (pairs_[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+// Whether an occurrence may begin at `at`, whose two bytes may begin one as
+// far as the pairs tell, when the first is a '+' or a backslash or the second
+// a '+' or a backslash: the escape read, a quick test that spares the walk.
+inline bool KeyRedactor::may_begin(std::string_view text, std::size_t at) const {
   const auto b = static_cast<unsigned char>(text[at]);
-  const auto c = static_cast<unsigned char>(key.text.front());
-  if (same_byte(b, c)) return true;
-  if (b == '%') {
-    const auto p = percent_byte(text, at);
-    return p && same_byte(*p, c);
+  if (b == '+') return true;
+  if (b == '\\') {
+    JsonEscape e;
+    return root_['\\'] != 0 || (json_escape_at(text, at, e) && root_[e.bytes[0]] != 0);
   }
-  return b == '\\' || (b == '+' && c == ' ');
+  const std::uint32_t node = root_[fold(b)];
+  if (nodes_[node].ends_key) return true;
+  const auto next = static_cast<unsigned char>(text[at + 1]);
+  if (child(node, next) != 0) return true;
+  if (next == '\\') {
+    JsonEscape e;
+    return json_escape_at(text, at + 1, e) && child(node, e.bytes[0]) != 0;
+  }
+  return child(node, ' ') != 0;  // a '+' for a blank
+}
+
+// Where the longest occurrence of any key that begins at `at` ends, in any
+// mix of the forms, or 0. Most walks meet only bytes that read one way and
+// end within a byte or two; a walk that two readings carry on is handed over
+// to the one that follows every walk still possible.
+std::size_t KeyRedactor::longest_from(std::string_view text, std::size_t at, Frontier& f) const {
+  std::size_t end = 0;
+  Place p{0, at};
+  std::array<Place, 2> walks;
+  while (p.at < text.size()) {
+    const auto b = static_cast<unsigned char>(text[p.at]);
+    if (!may_escape(b)) {
+      p.node = child(p.node, fold(b));
+      if (p.node == 0) return end;
+      ++p.at;
+      const Node& n = nodes_[p.node];
+      if (n.ends_key) end = std::max(end, p.at);
+      if (n.edge_count == 0) return end;
+      continue;
+    }
+    const std::size_t alive = follow(text, p, walks, end);
+    if (alive == 0) return end;
+    if (alive == 2) {
+      f.now.assign(walks.begin(), walks.end());
+      return longest_from_every(text, f, end);
+    }
+    p = walks[0];
+  }
+  return end;
+}
+
+// Every reading of the text at `p` that carries the walk on, into `out` (at
+// most two): the byte as written (a '+' also as a blank) and the escape that
+// begins there, if one does. Escapes are read one level deep: "%2525" is
+// "%25" followed by "25". `end` grows with each key a reading completes.
+std::size_t KeyRedactor::follow(std::string_view text, const Place& p, std::array<Place, 2>& out,
+                                std::size_t& end) const {
+  std::size_t alive = 0;
+  const auto carry = [&](std::uint32_t node, std::size_t size) {
+    if (node == 0) return;
+    const Place to{node, p.at + size};
+    if (nodes_[node].ends_key) end = std::max(end, to.at);
+    if (nodes_[node].edge_count != 0 && to.at < text.size()) out[alive++] = to;
+  };
+  const auto b = static_cast<unsigned char>(text[p.at]);
+  carry(child(p.node, fold(b)), 1);
+  if (b == '+') {
+    carry(child(p.node, ' '), 1);
+  } else if (b == '%') {
+    const int byte = percent_byte(text, p.at);
+    if (byte >= 0) carry(child(p.node, fold(static_cast<unsigned char>(byte))), 3);
+  } else if (JsonEscape e; b == '\\' && json_escape_at(text, p.at, e)) {
+    std::uint32_t node = p.node;
+    for (std::size_t i = 0; i < e.count; ++i)
+      if ((node = child(node, e.bytes[i])) == 0) break;
+    carry(node, e.size);
+  }
+  return alive;
+}
+
+// The walks in `f.now`, each through every reading of each place it comes
+// to, each walk once however many ways led to it.
+std::size_t KeyRedactor::longest_from_every(std::string_view text, Frontier& f, std::size_t end) const {
+  std::array<Place, 2> walks;
+  while (!f.now.empty()) {
+    f.next.clear();
+    for (const Place& p : f.now) {
+      const std::size_t alive = follow(text, p, walks, end);
+      f.next.insert(f.next.end(), walks.begin(), walks.begin() + static_cast<std::ptrdiff_t>(alive));
+    }
+    if (f.next.size() > 1) {
+      std::sort(f.next.begin(), f.next.end(),
+                [](const Place& a, const Place& b) { return a.at != b.at ? a.at < b.at : a.node < b.node; });
+      f.next.erase(std::unique(f.next.begin(), f.next.end()), f.next.end());
+    }
+    std::swap(f.now, f.next);
+  }
+  return end;
 }
 
 std::string KeyRedactor::operator()(std::string_view text) const {
-  if (keys_.empty()) return std::string(text);
+  if (nodes_.empty()) return std::string(text);
   std::string out;
-  Ends ends;
-  std::size_t copied = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    if (!starts_[static_cast<unsigned char>(text[at])]) {
-      ++at;
-      continue;
-    }
-    std::size_t n = 0;
-    for (const Key& key : keys_)
-      if (may_begin(key, text, at)) n = std::max(n, occurrence_at(key, text, at, ends));
-    if (n == 0) {
-      ++at;
-      continue;
-    }
+  Frontier f;
+  // The occurrences found so far that overlap or touch: one span, one mark.
+  std::size_t copied = 0, span_at = 0, span_end = 0;
+  const auto close_span = [&] {
     if (out.empty()) out.reserve(text.size());
-    out.append(text.substr(copied, at - copied));
+    out.append(text.substr(copied, span_at - copied));
     out.append(mark);
-    at += n;
-    copied = at;
+    copied = span_end;
+  };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (!starts_[b]) continue;
+    if (at + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[at + 1]);
+      if (!pair(b, next)) continue;
+      if (b == '%') {
+        // The pair told half the byte; the escape tells the rest.
+        const int byte = percent_byte(text, at);
+        if (root_['%'] == 0 && (byte < 0 || root_[fold(static_cast<unsigned char>(byte))] == 0)) continue;
+      } else if (next == '%' && !may_escape(b)) {
+        // The escape's first digit tells half the byte it stands for.
+        const int high = at + 2 < text.size() ? hex_value(text[at + 2]) : -1;
+        if ((second_escaped_[b] & (percent_as_written | (high >= 0 ? 1u << high : 0u))) == 0) continue;
+      } else if ((may_escape(b) || may_escape(next)) && !may_begin(text, at)) {
+        continue;
+      }
+    }
+    const std::size_t end = longest_from(text, at, f);
+    if (end == 0) continue;
+    if (span_end != 0 && at <= span_end) {
+      span_end = std::max(span_end, end);
+      continue;
+    }
+    if (span_end != 0) close_span();
+    span_at = at;
+    span_end = end;
   }
-  if (copied == 0) return std::string(text);
+  if (span_end == 0) return std::string(text);
+  close_span();
   out.append(text.substr(copied));
   return out;
 }

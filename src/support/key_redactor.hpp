@@ -21,41 +21,66 @@ namespace vornhale {
 // \u00HH. A very short key garbles the text; a key in a log is worse. The
 // line sink applies it to every line with every key the run has held; texts
 // that leave for the page apply it themselves. Built once per key set; it
-// costs nothing until a text passes.
+// costs nothing until a text passes, and what a text costs does not grow
+// with the number of keys.
 class KeyRedactor {
  public:
   // No key (or an empty one): texts pass unchanged.
   KeyRedactor() = default;
   explicit KeyRedactor(const std::optional<std::string>& key);
-  // Several keys at once; empty ones are left out. Where two begin at one
-  // place, the longer occurrence goes.
+  // Several keys at once; empty ones are left out. Occurrences that overlap
+  // or touch, of one key or of several, become one "[redacted]".
   explicit KeyRedactor(const std::vector<std::string>& keys);
 
   std::string operator()(std::string_view text) const;
 
  private:
-  // One character of the key: a whole UTF-8 sequence, or a byte that is not
-  // part of one (no_code_point).
-  struct Unit {
+  // The keys as one trie of their bytes, ASCII letters in lower case; the
+  // text is read into the same bytes as it is walked. Node 0 is the root,
+  // whose children are found through root_.
+  struct Node {
+    std::uint32_t edges = 0;  // its first edge in edges_, sorted by byte
+    std::uint32_t edge_count = 0;
+    bool ends_key = false;
+  };
+  struct Edge {
+    unsigned char byte = 0;
+    std::uint32_t to = 0;
+  };
+  // Where a walk through the text stands: a node, and the text's next byte.
+  struct Place {
+    std::uint32_t node = 0;
     std::size_t at = 0;
-    std::size_t size = 1;
-    std::uint32_t code_point = 0;
+    bool operator==(const Place&) const = default;
   };
-  struct Key {
-    std::string text;
-    std::vector<Unit> units;
-  };
-  struct Ends {
-    std::vector<std::size_t> now, next;
+  struct Frontier {
+    std::vector<Place> now, next;
   };
 
-  static void ends_of(const Key& key, const Unit& u, std::string_view text, std::size_t from,
-                      std::vector<std::size_t>& out);
-  static std::size_t occurrence_at(const Key& key, std::string_view text, std::size_t at, Ends& ends);
-  static bool may_begin(const Key& key, std::string_view text, std::size_t at);
+  std::uint32_t child(std::uint32_t node, unsigned char byte) const;
+  static std::uint32_t child_by_halves(const Edge* first, const Edge* last, unsigned char byte);
+  bool pair(unsigned char first, unsigned char second) const;
+  bool may_begin(std::string_view text, std::size_t at) const;
+  std::size_t longest_from(std::string_view text, std::size_t at, Frontier& f) const;
+  std::size_t follow(std::string_view text, const Place& p, std::array<Place, 2>& out, std::size_t& end) const;
+  std::size_t longest_from_every(std::string_view text, Frontier& f, std::size_t end) const;
 
-  std::vector<Key> keys_;
+  std::vector<Node> nodes_;
+  std::vector<Edge> edges_;
+  std::array<std::uint32_t, 256> root_{};  // 0: no key begins with the byte
+  // The text's bytes at which an occurrence may begin: a key's first byte in
+  // either case, or what begins an escape.
   std::array<bool, 256> starts_{};
+  // The same for two bytes of the text, a bit for each pair: a key's first
+  // two bytes in either case (every pair after a one-byte key), or a pair
+  // that holds what may begin an escape of such bytes. With many keys nearly
+  // every byte begins one, but few pairs do.
+  std::array<std::uint64_t, 65536 / 64> pairs_{};
+  // For a byte that may begin a key, a bit for each first hex digit of a
+  // second byte of the key, in either case, which a %HH after it may stand
+  // for; and percent_as_written where the '%' itself may be one.
+  static constexpr std::uint32_t percent_as_written = 1u << 16;
+  std::array<std::uint32_t, 256> second_escaped_{};
 };
 
 }  // namespace vornhale

@@ -55,13 +55,20 @@ Output& output() {
 }
 
 // The keys the run has held, and one redactor made of them all. A new key
-// brings a new redactor; a line being written keeps the one it took.
+// brings a new redactor, built while lines go on being written with the old
+// one; a line being written keeps the one it took.
 struct Guard {
-  std::mutex mu;
-  std::vector<std::string> keys;
+  std::mutex learn_mu;  // one change of the keys at a time; lines never take it
+  std::vector<std::string> keys;  // under learn_mu
+  std::mutex mu;  // the redactor lines take
   std::shared_ptr<const KeyRedactor> redact;
 
-  void rebuild() { redact = keys.empty() ? nullptr : std::make_shared<const KeyRedactor>(keys); }
+  // Holding learn_mu.
+  void rebuild() {
+    auto built = keys.empty() ? nullptr : std::make_shared<const KeyRedactor>(keys);
+    std::lock_guard lock(mu);
+    redact.swap(built);
+  }
 };
 
 Guard& guard() {
@@ -159,7 +166,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 void redact_key(std::string_view key) {
   if (key.empty()) return;
   Guard& g = guard();
-  std::lock_guard lock(g.mu);
+  std::lock_guard lock(g.learn_mu);
   if (std::find(g.keys.begin(), g.keys.end(), key) != g.keys.end()) return;
   g.keys.emplace_back(key);
   g.rebuild();
@@ -167,13 +174,13 @@ void redact_key(std::string_view key) {
 
 KeyScope::KeyScope() {
   Guard& g = guard();
-  std::lock_guard lock(g.mu);
+  std::lock_guard lock(g.learn_mu);
   known_ = g.keys.size();
 }
 
 KeyScope::~KeyScope() {
   Guard& g = guard();
-  std::lock_guard lock(g.mu);
+  std::lock_guard lock(g.learn_mu);
   if (g.keys.size() <= known_) return;
   g.keys.resize(known_);
   g.rebuild();
