@@ -307,6 +307,37 @@ TEST_F(ZoneTest, KeptOffsetsFollowTheZone) {
   }
 }
 
+// At the far ends a zone gives what its data says (a local mean time in the
+// past, its last rule in the future): the offset is the C library's, and the
+// local text still names the exact instant.
+TEST_F(ZoneTest, LocalTimeAtTheFarEnds) {
+  struct Far {
+    const char* text;
+    std::time_t seconds;
+  };
+  const Far ends[] = {
+      {"0000-01-01T00:00:00Z", -62167219200},
+      {"0001-07-01T12:00:00Z", -62119915200},
+      {"9999-07-01T12:00:00Z", 253386446400},
+      {"9999-12-31T23:59:59Z", 253402300799},
+  };
+  for (const char* tz : {"America/New_York", "Europe/Dublin", "Asia/Kolkata", "Australia/Lord_Howe"}) {
+    use_zone(tz);
+    for (const Far& f : ends) {
+      SCOPED_TRACE(std::string(tz) + " " + f.text);
+      auto r = parse_rfc3339(f.text);
+      ASSERT_TRUE(r) << r.error();
+      std::tm tm{};
+      ASSERT_NE(localtime_r(&f.seconds, &tm), nullptr);
+      EXPECT_EQ(local_offset_at(*r), tm.tm_gmtoff);
+      const std::string local = format_rfc3339(as_local(*r));
+      auto back = parse_rfc3339(local);
+      ASSERT_TRUE(back) << local << ": " << back.error();
+      EXPECT_EQ(*back, *r) << local;
+    }
+  }
+}
+
 TEST_F(ZoneTest, ReadOffsetIsReplacedByTheLocalOne) {
   use_zone("EST5");
   auto r = parse_rfc3339("2024-03-01T14:30:05Z");
