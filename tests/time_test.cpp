@@ -47,13 +47,18 @@ TEST(Rfc3339Tolerant, AcceptsTheRecordsForms) {
       {"1970-01-01T00:00:00Z", Instant{}},
       {"1969-12-31T23:59:59.999999999Z", Instant{} - 1ns},
       {"2262-04-11T23:47:16.854775807Z", Instant{Nanos{INT64_MAX}}},
-      // Past a count of nanoseconds, to the ends an offset reaches.
+      // Past a count of nanoseconds, to the ends an offset reaches and the
+      // writer's signed years beyond them.
       {"2262-04-11T23:47:16.854775808Z", Instant{Nanos{INT64_MAX}} + 1ns},
       {"1677-09-21T00:12:43.145224191Z", Instant{Nanos{INT64_MIN}} - 1ns},
       {"0000-01-01T00:00:00Z", utc(0, 1, 1)},
       {"9999-12-31T23:59:59.999999999Z", utc(9999, 12, 31, 23, 59, 59, 999999999ns)},
       {"0000-01-01T00:00:00+23:59", utc(-1, 12, 31, 0, 1)},
       {"9999-12-31T23:59:60.999999999-23:59", utc(10000, 1, 1, 23, 59, 0, 999999999ns)},
+      {"-0001-12-31T00:00:00Z", utc(-1, 12, 31)},
+      {"-0001-12-31T19:00:00-05:00", utc(0, 1, 1)},
+      {"+10000-01-01T23:59:59.999999999Z", utc(10000, 1, 1, 23, 59, 59, 999999999ns)},
+      {"+2024-03-01T14:30:05Z", utc(2024, 3, 1, 14, 30, 5)},
       // The servers' form in fixed places, at the edges of where it is
       // read that way.
       {"2024-03-01T14:30:05.123456Z", utc(2024, 3, 1, 14, 30, 5, 123456us)},
@@ -106,6 +111,12 @@ TEST(Rfc3339Tolerant, RejectsWithTheParsersReason) {
       {"2024-03-01T14:30:61Z", range},
       {"2024-03-01T14:30:05+24:00", range},
       {"2024-03-01T14:30:05-05:60", range},
+      // Signed years beyond the day either side of 0000-9999.
+      {"-0001-12-30T23:59:59.999999999Z", range},
+      {"+10000-01-02T00:00:00Z", range},
+      {"+100000000000000000000-01-01T00:00:00Z", range},
+      {"-001-12-31T00:00:00Z", invalid},
+      {"+", short_},
       {"2100-02-29T00:00:00.5Z", range},
       {"2024-03-01T14:30:05.123456Zx", trailing},
       {"2024-03-01T14:30:05.12a456Z", invalid},
@@ -261,10 +272,11 @@ TEST(Rfc3339RoundTrip, WriterOutputReadsBackToTheSameInstant) {
     for (const std::int32_t off : offsets) {
       const std::string text = format_rfc3339({i, off});
       SCOPED_TRACE(text);
-      if (text[0] == '-' || text[0] == '+') continue;
       auto tolerant = parse_rfc3339(text);
       ASSERT_TRUE(tolerant) << tolerant.error();
       EXPECT_EQ(*tolerant, i);
+      // A signed year is the writer's alone, not RFC 3339's.
+      if (text[0] == '-' || text[0] == '+') continue;
       const auto strict = parse_rfc3339_strict(text);
       ASSERT_TRUE(strict.has_value());
       EXPECT_EQ(*strict, i);

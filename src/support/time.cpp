@@ -1,5 +1,6 @@
 #include "support/time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -56,6 +57,12 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
   return m == 2 && leap ? 29 : days[m - 1];
 }
 
+// Every date RFC 3339 writes, years 0000-9999 with an offset of up to 23:59
+// either way, falls within these days; so does all that the writer gives
+// for them in any zone.
+constexpr std::int64_t earliest_seconds = days_from_civil(-1, 12, 31) * seconds_per_day;
+constexpr std::int64_t latest_seconds = days_from_civil(10000, 1, 2) * seconds_per_day - 1;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -71,7 +78,7 @@ class Reader {
   Result<Instant> run() {
     std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     std::int64_t frac = 0, offset = 0;
-    if (!number(4, year) || !literal('-') || !number(2, month)) return err_;
+    if (!year_field(year) || !literal('-') || !number(2, month)) return err_;
     if (month < 1 || month > 12) return fail(out_of_range_text);
     if (!literal('-') || !number(2, day)) return err_;
     if (day < 1 || day > 31) return fail(out_of_range_text);
@@ -92,6 +99,7 @@ class Reader {
         days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
             seconds_per_day +
         hour * 3600 + minute * 60 + second - offset;
+    if (secs < earliest_seconds || secs > latest_seconds) return fail(out_of_range_text);
     return Instant::from_seconds(secs, static_cast<std::int32_t>(frac));
   }
 
@@ -111,6 +119,21 @@ class Reader {
       if (at_end() || !is_digit(peek())) return missing();
       out = out * 10 + (s_[i_++] - '0');
     }
+    return true;
+  }
+
+  // Four digits; in the tolerant grammar also the writer's signed year, a
+  // sign and four digits or more. A year too long to hold is kept at a value
+  // that lies out of range in any case.
+  bool year_field(std::int64_t& out) {
+    if (g_ != Grammar::tolerant || at_end() || (peek() != '-' && peek() != '+')) return number(4, out);
+    const bool negative = peek() == '-';
+    ++i_;
+    if (!number(4, out)) return false;
+    while (!at_end() && is_digit(peek())) {
+      out = std::min<std::int64_t>(out * 10 + (s_[i_++] - '0'), 1'000'000);
+    }
+    if (negative) out = -out;
     return true;
   }
 

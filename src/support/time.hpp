@@ -132,7 +132,11 @@ Instant now_instant();
 // matching input", "input is not enough for unique date and time".
 // A field past its range (month 13, hour 24, offset +24:00) and a day the
 // month does not have (February 30) are "input is out of range". Second 60
-// is a leap second, read as the first instant of the next minute.
+// is a leap second, read as the first instant of the next minute. The
+// writer's own form of a year outside 0000-9999, a sign and at least four
+// digits, is read too, so that what it wrote reads back; an instant beyond
+// the day either side of those years, which no offset reaches, is then "input
+// is out of range".
 Result<Instant> parse_rfc3339(std::string_view text);
 
 // Strict RFC 3339 of the server's recent alerts: T/t/blank, hh:mm:ss (60 allowed
