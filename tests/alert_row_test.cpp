@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "far_dates.hpp"
 #include "zone_test.hpp"
 
 #include <cmath>
@@ -466,6 +467,40 @@ TEST_F(AlertRowTest, LocalZoneDecidesTheWrittenOffset) {
     const std::string text = row->serialize();
     EXPECT_NE(text.find(std::string("\"timestamp\":\"") + c.timestamp + "\""), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("\"reverse_split_date\":\"") + c.reverse_split + "\""), std::string::npos);
+  }
+}
+
+// Every reader takes the far dates, the writer gives their texts in the
+// field's own zone, and what it wrote reads back as the same row: the signed
+// year it writes beyond 0000 and 9999 included, as the alert cache needs.
+TEST_F(AlertRowTest, FarDatesReadAndWriteBack) {
+  use_zone(testing::far_dates_zone);
+  for (const auto& d : testing::far_dates) {
+    SCOPED_TRACE(d.text);
+    const std::string sent = std::string("\"") + d.text + "\"";
+    const std::string text = object(with(with(with(with(full_fields(), "details", R"("x")"), "timestamp", sent),
+                                              "bar_timestamp", sent),
+                                         "reverse_split_date", sent));
+    auto row = AlertRow::deserialize(text);
+    ASSERT_TRUE(row) << row.error();
+    const std::string written = row->serialize();
+    EXPECT_NE(written.find(std::string("{\"timestamp\":\"") + d.local + "\",\"bar_timestamp\":\"" + d.local + "\","),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find(std::string(",\"reverse_split_date\":\"") + d.utc + "\","), std::string::npos) << written;
+
+    auto flat = read_flattened(text);
+    ASSERT_TRUE(flat) << flat.error();
+    EXPECT_EQ(*flat, *row);
+    json::Scanner in(text);
+    AlertRow scanned;
+    EXPECT_TRUE(AlertRow::scan(in, scanned) && in.at_end());
+    EXPECT_EQ(scanned, *row);
+
+    auto back = AlertRow::deserialize(written);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, *row);
+    EXPECT_EQ(back->serialize(), written);
   }
 }
 

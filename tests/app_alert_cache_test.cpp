@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "app/alert_cache.hpp"
+#include "far_dates.hpp"
 #include "feeds_test_support.hpp"
 #include "support/json_document.hpp"
 #include "support/log.hpp"
 #include "support/task.hpp"
+#include "zone_test.hpp"
 
 namespace vornhale {
 namespace {
@@ -63,15 +65,19 @@ std::string rows_json(int from, int to_excl) {  // newest first, as the file hol
   return text + "]";
 }
 
-class CacheFiles : public ::testing::Test {
+class CacheFiles : public ZoneTest {
  protected:
   void SetUp() override {
+    ZoneTest::SetUp();
     dir_ = fs::temp_directory_path() / ("app_cache_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    ZoneTest::TearDown();
+  }
   fs::path path() const { return dir_ / "alert_cache.json"; }
   std::string quoted() const { return "\"" + path().string() + "\""; }
 
@@ -168,6 +174,38 @@ TEST_F(CacheFiles, WriteKeepsTheNewest100NewestFirst) {
   list.rows.clear();
   write_alert_cache(list, path());
   EXPECT_EQ(read_file(path()), "[]");
+}
+
+// One row per far date, in a local and a UTC field: none makes the file
+// corrupt, and what the writer stores loads back as the same rows.
+TEST_F(CacheFiles, FarDatesLoadAndWriteBack) {
+  use_zone(testing::far_dates_zone);
+  auto dated = [](std::string row, const char* local, const char* utc) {
+    const std::size_t at = row.find("\"timestamp\":\"") + 13;
+    row.replace(at, row.find('"', at) - at, local);
+    return row.replace(row.find("\"reverse_split_date\":null"), 25,
+                       std::string("\"reverse_split_date\":\"") + utc + "\"");
+  };
+  std::string sent = "[", stored = "[";
+  for (const auto& d : testing::far_dates) {
+    const std::string row = make_row(static_cast<int>(&d - testing::far_dates)).serialize();
+    if (sent.size() > 1) sent += ',', stored += ',';
+    sent += dated(row, d.text, d.text);
+    stored += dated(row, d.local, d.utc);
+  }
+  sent += ']', stored += ']';
+  write(path(), sent);
+  log::CaptureSink capture;
+  auto rows = load_alert_cache(path());
+  EXPECT_TRUE(capture.contains("INFO lunevar_gui: Loaded 6 cached alerts from " + quoted()));
+  ASSERT_EQ(rows.size(), std::size(testing::far_dates));
+
+  AlertList list;
+  list.rows.assign(rows.begin(), rows.end());
+  write_alert_cache(list, path());
+  EXPECT_EQ(read_file(path()), stored);
+  auto back = load_alert_cache(path());
+  EXPECT_EQ(back, rows);
 }
 
 TEST_F(CacheFiles, WriteIntoAMissingFolderFailsWithAWarning) {

@@ -129,7 +129,8 @@ TEST_F(LogTest, StampIsUtcAndCurrentWhateverTheLocalZone) {
   auto stamp = parse_rfc3339(lines[0].substr(0, 27));
   ASSERT_TRUE(stamp) << stamp.error();
   EXPECT_EQ(lines[0][26], 'Z');
-  EXPECT_GE(*stamp, std::chrono::floor<std::chrono::microseconds>(before));
+  // The stamp is cut to whole microseconds.
+  EXPECT_GT(*stamp, before - std::chrono::microseconds(1));
   EXPECT_LE(*stamp, after);
   EXPECT_EQ(lines[0].substr(27), "  INFO lunevar_core::quic_consumer: tick");
 }

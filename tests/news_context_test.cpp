@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "far_dates.hpp"
+
 namespace vornhale {
 namespace {
 
@@ -106,6 +108,32 @@ TEST(NewsContext, ReadingErrors) {
     auto from_value = NewsContext::deserialize(doc->root());
     ASSERT_FALSE(from_value);
     EXPECT_EQ(from_value.error(), c.error);
+  }
+}
+
+// Both date-times are UTC: written with "Z", a signed year beyond 0000 and
+// 9999, and read back from what was written.
+TEST(NewsContext, FarDatesReadAndWriteBack) {
+  auto dated = [](const char* at) {
+    std::string text = context("");
+    text.replace(text.find("2024-03-01T14:10:00Z"), 20, at);
+    return text.replace(text.find("2024-03-01T14:30:05Z"), 20, at);
+  };
+  for (const auto& d : testing::far_dates) {
+    SCOPED_TRACE(d.text);
+    auto ctx = NewsContext::deserialize(dated(d.text));
+    ASSERT_TRUE(ctx) << ctx.error();
+    auto doc = json::Document::parse(dated(d.text));
+    ASSERT_TRUE(doc);
+    auto from_value = NewsContext::deserialize(doc->root());
+    ASSERT_TRUE(from_value) << from_value.error();
+    EXPECT_EQ(*from_value, *ctx);
+
+    const std::string written = ctx->serialize();
+    EXPECT_EQ(written, dated(d.utc));
+    auto back = NewsContext::deserialize(written);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, *ctx);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "far_dates.hpp"
 #include "zone_test.hpp"
 
 #include <cstdlib>
@@ -318,6 +319,27 @@ TEST_F(RecentAlertTest, TimeStamps) {
       EXPECT_LE(row.timestamp.instant, after);
     }
     EXPECT_EQ(row.timestamp.offset_seconds, -5 * 3600);
+  }
+}
+
+// A history row keeps the time its record names, however far, on both the
+// full and the one-pass path: the time of the fetch would misplace it.
+TEST_F(RecentAlertTest, FarDatesKeepTheirTime) {
+  use_zone(testing::far_dates_zone);
+  for (const auto& d : testing::far_dates) {
+    SCOPED_TRACE(d.text);
+    std::string text = record();
+    text.replace(text.find("2024-03-05T14:30:00Z"), 20, d.text);
+    auto list = RecentAlertApiResponse::deserialize_list("[" + text + "]");
+    ASSERT_TRUE(list) << list.error();
+    const std::string written = from_recent_alert(list->at(0)).serialize();
+    EXPECT_EQ(written.substr(0, written.find(",\"bar_timestamp\"")),
+              std::string("{\"timestamp\":\"") + d.local + "\"");
+
+    json::Scanner in(text);
+    json::Writer w;
+    EXPECT_TRUE(RecentAlertApiResponse::scan_row(in, w) && in.at_end());
+    EXPECT_EQ(w.text(), written);
   }
 }
 

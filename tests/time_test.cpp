@@ -47,6 +47,18 @@ TEST(Rfc3339Tolerant, AcceptsTheRecordsForms) {
       {"1970-01-01T00:00:00Z", Instant{}},
       {"1969-12-31T23:59:59.999999999Z", Instant{} - 1ns},
       {"2262-04-11T23:47:16.854775807Z", Instant{Nanos{INT64_MAX}}},
+      // Past a count of nanoseconds, to the ends an offset reaches and the
+      // writer's signed years beyond them.
+      {"2262-04-11T23:47:16.854775808Z", Instant{Nanos{INT64_MAX}} + 1ns},
+      {"1677-09-21T00:12:43.145224191Z", Instant{Nanos{INT64_MIN}} - 1ns},
+      {"0000-01-01T00:00:00Z", utc(0, 1, 1)},
+      {"9999-12-31T23:59:59.999999999Z", utc(9999, 12, 31, 23, 59, 59, 999999999ns)},
+      {"0000-01-01T00:00:00+23:59", utc(-1, 12, 31, 0, 1)},
+      {"9999-12-31T23:59:60.999999999-23:59", utc(10000, 1, 1, 23, 59, 0, 999999999ns)},
+      {"-0001-12-31T00:00:00Z", utc(-1, 12, 31)},
+      {"-0001-12-31T19:00:00-05:00", utc(0, 1, 1)},
+      {"+10000-01-01T23:59:59.999999999Z", utc(10000, 1, 1, 23, 59, 59, 999999999ns)},
+      {"+2024-03-01T14:30:05Z", utc(2024, 3, 1, 14, 30, 5)},
       // The servers' form in fixed places, at the edges of where it is
       // read that way.
       {"2024-03-01T14:30:05.123456Z", utc(2024, 3, 1, 14, 30, 5, 123456us)},
@@ -99,11 +111,12 @@ TEST(Rfc3339Tolerant, RejectsWithTheParsersReason) {
       {"2024-03-01T14:30:61Z", range},
       {"2024-03-01T14:30:05+24:00", range},
       {"2024-03-01T14:30:05-05:60", range},
-      // Inside 0000-9999 but outside what an Instant holds.
-      {"0000-01-01T00:00:00Z", range},
-      {"9999-12-31T23:59:59Z", range},
-      {"2262-04-11T23:47:16.854775808Z", range},
-      {"1677-09-21T00:12:43.145224191Z", range},
+      // Signed years beyond the day either side of 0000-9999.
+      {"-0001-12-30T23:59:59.999999999Z", range},
+      {"+10000-01-02T00:00:00Z", range},
+      {"+100000000000000000000-01-01T00:00:00Z", range},
+      {"-001-12-31T00:00:00Z", invalid},
+      {"+", short_},
       {"2100-02-29T00:00:00.5Z", range},
       {"2024-03-01T14:30:05.123456Zx", trailing},
       {"2024-03-01T14:30:05.12a456Z", invalid},
@@ -159,6 +172,8 @@ TEST(Rfc3339Strict, AcceptsOnlyTheStandardForm) {
       "2024-03-05T14:30:00+24:00",
       "2024-03-05T14:30:00+02:60",
       "2024-03-05X14:30:00Z",
+      "-0001-12-31T00:00:00Z",
+      "+10000-01-01T00:00:00Z",
   };
   for (const char* text : rejected) {
     SCOPED_TRACE(text);
@@ -221,10 +236,17 @@ TEST(Rfc3339Writer, FractionsAndOffsets) {
       {{Instant{Nanos{INT64_MIN}}, 0}, "1677-09-21T00:12:43.145224192Z"},
       {{t + 10ms, INT32_MAX}, "2092-03-19T17:44:05.010+596523:14"},
       {{Instant{} + 999999999ns, 0}, "1970-01-01T00:00:00.999999999Z"},
+      {{utc(-1, 12, 31, 23), 0}, "-0001-12-31T23:00:00Z"},
+      {{utc(0, 1, 1), -18000}, "-0001-12-31T19:00:00-05:00"},
+      {{utc(10000, 1, 1, 0, 59, 59, 999999999ns), 0}, "+10000-01-01T00:59:59.999999999Z"},
+      // As far as an Instant reaches either way: the longest texts.
+      {{Instant::from_seconds(INT64_MAX, 999999999), INT32_MAX}, "+292277026664-12-23T18:44:07.999999999+596523:14"},
+      {{Instant::from_seconds(INT64_MIN, 999999999), INT32_MIN}, "-292277022725-01-08T05:15:52.999999999-596523:14"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(format_rfc3339(c.dt), c.want);
+    EXPECT_LE(std::string_view(c.want).size(), rfc3339_max);
   }
 }
 
@@ -241,6 +263,9 @@ TEST(Rfc3339RoundTrip, WriterOutputReadsBackToTheSameInstant) {
       utc(2024, 3, 1, 14, 30, 5, 7ns),  utc(1999, 12, 31, 23, 59, 59, 999999999ns),
       Instant{} - 1ns,                  utc(2262, 4, 11),
       utc(1677, 9, 22),                 utc(2000, 2, 29, 12),
+      utc(-1, 12, 31, 12),              utc(0, 1, 1),
+      utc(1600, 2, 29, 12, 0, 0, 250ms), utc(9999, 12, 31, 23, 59, 59, 999999999ns),
+      utc(10000, 1, 1, 12),
   };
   const std::int32_t offsets[] = {0, -18000, 19800, 50400, -43200, 1172, -30};
   for (const Instant i : instants) {
@@ -250,6 +275,8 @@ TEST(Rfc3339RoundTrip, WriterOutputReadsBackToTheSameInstant) {
       auto tolerant = parse_rfc3339(text);
       ASSERT_TRUE(tolerant) << tolerant.error();
       EXPECT_EQ(*tolerant, i);
+      // A signed year is the writer's alone, not RFC 3339's.
+      if (text[0] == '-' || text[0] == '+') continue;
       const auto strict = parse_rfc3339_strict(text);
       ASSERT_TRUE(strict.has_value());
       EXPECT_EQ(*strict, i);
@@ -297,12 +324,43 @@ TEST_F(ZoneTest, KeptOffsetsFollowTheZone) {
     for (int round = 0; round < 2; ++round) {
       for (int k = 0; k < 200; ++k) {
         for (const Instant at : {change + hours(k) - 1s, change - hours(k) + 30min, change + hours(k * 64)}) {
-          const std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(at));
+          const std::time_t t = at.seconds();
           std::tm tm{};
           ASSERT_NE(localtime_r(&t, &tm), nullptr);
           EXPECT_EQ(local_offset_at(at), tm.tm_gmtoff) << k;
         }
       }
+    }
+  }
+}
+
+// At the far ends a zone gives what its data says (a local mean time in the
+// past, its last rule in the future): the offset is the C library's, and the
+// local text still names the exact instant.
+TEST_F(ZoneTest, LocalTimeAtTheFarEnds) {
+  struct Far {
+    const char* text;
+    std::time_t seconds;
+  };
+  const Far ends[] = {
+      {"0000-01-01T00:00:00Z", -62167219200},
+      {"0001-07-01T12:00:00Z", -62119915200},
+      {"9999-07-01T12:00:00Z", 253386446400},
+      {"9999-12-31T23:59:59Z", 253402300799},
+  };
+  for (const char* tz : {"America/New_York", "Europe/Dublin", "Asia/Kolkata", "Australia/Lord_Howe"}) {
+    use_zone(tz);
+    for (const Far& f : ends) {
+      SCOPED_TRACE(std::string(tz) + " " + f.text);
+      auto r = parse_rfc3339(f.text);
+      ASSERT_TRUE(r) << r.error();
+      std::tm tm{};
+      ASSERT_NE(localtime_r(&f.seconds, &tm), nullptr);
+      EXPECT_EQ(local_offset_at(*r), tm.tm_gmtoff);
+      const std::string local = format_rfc3339(as_local(*r));
+      auto back = parse_rfc3339(local);
+      ASSERT_TRUE(back) << local << ": " << back.error();
+      EXPECT_EQ(*back, *r) << local;
     }
   }
 }
@@ -316,7 +374,8 @@ TEST_F(ZoneTest, ReadOffsetIsReplacedByTheLocalOne) {
 
   const DateTime now = now_local();
   EXPECT_EQ(now.offset_seconds, -18000);
-  EXPECT_LT(abs(now.instant - Instant{system_clock::now()}), 5s);
+  EXPECT_LE(now.instant, Instant{system_clock::now()});
+  EXPECT_GT(now.instant + 5s, Instant{system_clock::now()});
 }
 
 }  // namespace

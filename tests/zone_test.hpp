@@ -6,11 +6,17 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "support/time.hpp"
+
+namespace vornhale {
+// A failed comparison shows instants as text rather than as bytes.
+inline void PrintTo(const Instant& t, std::ostream* os) { *os << format_rfc3339(as_utc(t)); }
+}  // namespace vornhale
 
 class ZoneTest : public ::testing::Test {
  protected:

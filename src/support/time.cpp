@@ -1,5 +1,6 @@
 #include "support/time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -9,7 +10,6 @@
 namespace vornhale {
 namespace {
 
-constexpr std::int64_t nanos_per_second = 1'000'000'000;
 constexpr std::int64_t seconds_per_day = 86'400;
 
 constexpr char invalid_text[] = "input contains invalid characters";
@@ -17,14 +17,14 @@ constexpr char too_short_text[] = "premature end of input";
 constexpr char too_long_text[] = "trailing input";
 constexpr char out_of_range_text[] = "input is out of range";
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = floor_div(y, 400);
   const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -57,6 +57,12 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
   return m == 2 && leap ? 29 : days[m - 1];
 }
 
+// Every date RFC 3339 writes, years 0000-9999 with an offset of up to 23:59
+// either way, falls within these days; so does all that the writer gives
+// for them in any zone.
+constexpr std::int64_t earliest_seconds = days_from_civil(-1, 12, 31) * seconds_per_day;
+constexpr std::int64_t latest_seconds = days_from_civil(10000, 1, 2) * seconds_per_day - 1;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -72,7 +78,7 @@ class Reader {
   Result<Instant> run() {
     std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     std::int64_t frac = 0, offset = 0;
-    if (!number(4, year) || !literal('-') || !number(2, month)) return err_;
+    if (!year_field(year) || !literal('-') || !number(2, month)) return err_;
     if (month < 1 || month > 12) return fail(out_of_range_text);
     if (!literal('-') || !number(2, day)) return err_;
     if (day < 1 || day > 31) return fail(out_of_range_text);
@@ -93,10 +99,8 @@ class Reader {
         days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
             seconds_per_day +
         hour * 3600 + minute * 60 + second - offset;
-    std::int64_t ns = 0;
-    if (__builtin_mul_overflow(secs, nanos_per_second, &ns) || __builtin_add_overflow(ns, frac, &ns))
-      return fail(out_of_range_text);
-    return Instant{Nanos{ns}};
+    if (secs < earliest_seconds || secs > latest_seconds) return fail(out_of_range_text);
+    return Instant::from_seconds(secs, static_cast<std::int32_t>(frac));
   }
 
  private:
@@ -115,6 +119,21 @@ class Reader {
       if (at_end() || !is_digit(peek())) return missing();
       out = out * 10 + (s_[i_++] - '0');
     }
+    return true;
+  }
+
+  // Four digits; in the tolerant grammar also the writer's signed year, a
+  // sign and four digits or more. A year too long to hold is kept at a value
+  // that lies out of range in any case.
+  bool year_field(std::int64_t& out) {
+    if (g_ != Grammar::tolerant || at_end() || (peek() != '-' && peek() != '+')) return number(4, out);
+    const bool negative = peek() == '-';
+    ++i_;
+    if (!number(4, out)) return false;
+    while (!at_end() && is_digit(peek())) {
+      out = std::min<std::int64_t>(out * 10 + (s_[i_++] - '0'), 1'000'000);
+    }
+    if (negative) out = -out;
     return true;
   }
 
@@ -139,7 +158,7 @@ class Reader {
     if (at_end() || peek() != '.') return true;
     ++i_;
     int digits = 0;
-    std::int64_t scale = nanos_per_second;
+    std::int64_t scale = 1'000'000'000;
     while (!at_end() && is_digit(peek())) {
       if (digits < 9) {
         scale /= 10;
@@ -199,9 +218,8 @@ class Reader {
 // The form the server and our own writer use, "2024-03-01T14:30:05.123456Z"
 // (no fraction, or one to nine digits), read in fixed places: the general
 // reader's step-by-step bookkeeping was most of a history row's time stamp.
-// nullopt for any other text and for years near the ends of what an Instant
-// holds, all left to the general reader; both grammars with an offset read
-// this form alike.
+// nullopt for any other text, left to the general reader; both grammars with
+// an offset read this form alike.
 std::optional<Instant> parse_common(std::string_view s) {
   const std::size_t n = s.size();
   if (n < 20 || n > 30 || s[n - 1] != 'Z') return std::nullopt;
@@ -216,8 +234,8 @@ std::optional<Instant> parse_common(std::string_view s) {
   };
   const std::int64_t year = two(0) * 100 + two(2);
   const std::int64_t month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
-  if (!digits || year < 1678 || year > 2261 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 ||
-      second > 60 || day > days_in_month(year, static_cast<unsigned>(month)))
+  if (!digits || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 60 ||
+      day > days_in_month(year, static_cast<unsigned>(month)))
     return std::nullopt;
   std::int64_t frac = 0;
   if (n > 20) {
@@ -236,7 +254,7 @@ std::optional<Instant> parse_common(std::string_view s) {
   const std::int64_t secs =
       days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * seconds_per_day +
       hour * 3600 + minute * 60 + second;
-  return Instant{Nanos{secs * nanos_per_second + frac}};
+  return Instant::from_seconds(secs, static_cast<std::int32_t>(frac));
 }
 
 // The texts written here are short and bounded: put straight into the
@@ -291,20 +309,15 @@ void append_digits(TextBuffer& out, std::int64_t value, int width) {
   while (n > 0) out += buf[--n];
 }
 
-struct Split {
-  std::int64_t seconds;
-  std::int64_t nanos;  // 0 .. 999'999'999
-};
-
-Split split(Instant instant) {
-  const std::int64_t ns = instant.time_since_epoch().count();
-  const std::int64_t secs = floor_div(ns, nanos_per_second);
-  return {secs, ns - secs * nanos_per_second};
-}
-
-void append_wall(TextBuffer& out, std::int64_t wall_seconds) {
-  const std::int64_t days = floor_div(wall_seconds, seconds_per_day);
-  const std::int64_t sod = wall_seconds - days * seconds_per_day;
+// The wall time `offset` seconds (less than a day either way in every real
+// zone, at most an int32) after `seconds`: the day and the second within it
+// are moved apart, so that no instant an Instant holds overflows.
+void append_wall(TextBuffer& out, std::int64_t seconds, std::int64_t offset) {
+  std::int64_t days = floor_div(seconds, seconds_per_day);
+  std::int64_t sod = seconds - days * seconds_per_day + offset;
+  const std::int64_t carry = floor_div(sod, seconds_per_day);
+  days += carry;
+  sod -= carry * seconds_per_day;
   const Civil c = civil_from_days(days);
   if (c.year < 0) {
     out += '-';
@@ -351,7 +364,7 @@ void local_zone_changed() { zone_generation.fetch_add(1, std::memory_order_relax
 std::int32_t local_offset_at(Instant instant) {
   constexpr std::int64_t hour = 3600;
   constexpr std::size_t slots = 61;
-  const std::int64_t seconds = split(instant).seconds;
+  const std::int64_t seconds = instant.seconds();
   const std::int64_t hours = floor_div(seconds, hour);
   const std::int64_t start = hours * hour;
   struct Cached {
@@ -373,9 +386,7 @@ std::int32_t local_offset_at(Instant instant) {
 
 DateTime as_local(Instant instant) { return DateTime{instant, local_offset_at(instant)}; }
 DateTime as_utc(Instant instant) { return DateTime{instant, 0}; }
-Instant now_instant() {
-  return std::chrono::time_point_cast<Nanos>(std::chrono::system_clock::now());
-}
+Instant now_instant() { return Instant{std::chrono::system_clock::now()}; }
 DateTime now_local() { return as_local(now_instant()); }
 
 Result<Instant> parse_rfc3339(std::string_view text) {
@@ -401,17 +412,17 @@ std::size_t format_rfc3339(const DateTime& dt, char* out_text) {
   // the exact instant even for zones whose offset has seconds.
   const std::int64_t off = dt.offset_seconds;
   const std::int64_t off_minutes = off >= 0 ? (off + 30) / 60 : -((-off + 30) / 60);
-  const Split s = split(dt.instant);
+  const std::int32_t nanos = dt.instant.nanos();
   TextBuffer out(out_text);
-  append_wall(out, s.seconds + off_minutes * 60);
-  if (s.nanos != 0) {
+  append_wall(out, dt.instant.seconds(), off_minutes * 60);
+  if (nanos != 0) {
     out += '.';
-    if (s.nanos % 1'000'000 == 0) {
-      append_digits(out, s.nanos / 1'000'000, 3);
-    } else if (s.nanos % 1'000 == 0) {
-      append_digits(out, s.nanos / 1'000, 6);
+    if (nanos % 1'000'000 == 0) {
+      append_digits(out, nanos / 1'000'000, 3);
+    } else if (nanos % 1'000 == 0) {
+      append_digits(out, nanos / 1'000, 6);
     } else {
-      append_digits(out, s.nanos, 9);
+      append_digits(out, nanos, 9);
     }
   }
   if (off_minutes == 0) {
@@ -432,12 +443,11 @@ std::string format_rfc3339(const DateTime& dt) {
 }
 
 std::string format_utc_micros(Instant instant) {
-  const Split s = split(instant);
   char text[rfc3339_max];
   TextBuffer out(text);
-  append_wall(out, s.seconds);
+  append_wall(out, instant.seconds(), 0);
   out += '.';
-  append_digits(out, s.nanos / 1'000, 6);
+  append_digits(out, instant.nanos() / 1'000, 6);
   out += 'Z';
   return std::string(text, out.size());
 }

@@ -12,7 +12,97 @@
 namespace vornhale {
 
 using Nanos = std::chrono::nanoseconds;
-using Instant = std::chrono::sys_time<Nanos>;
+
+// A point in time to the nanosecond: whole seconds since 1970-01-01T00:00:00Z,
+// rounded down, and the nanoseconds past them. A 64-bit count of nanoseconds
+// ends at 1677-09-21 and 2262-04-11, well inside the years 0000-9999 that
+// RFC 3339 writes; 64 bits of seconds reach billions of years either way, and
+// the readers and the writer never multiply or divide by 10^9.
+//
+// It converts from any system-clock time (sys_days{...} + 14h, now()),
+// compares, and moves by any chrono duration. There is no difference of two
+// instants: across the years it holds, nanoseconds overflow 64 bits.
+class Instant {
+ public:
+  constexpr Instant() = default;
+  template <class Duration>
+  constexpr Instant(std::chrono::sys_time<Duration> t) : Instant(t.time_since_epoch()) {}
+  // `since_epoch` after 1970-01-01T00:00:00Z, as a time_point takes it.
+  template <class Rep, class Period>
+  constexpr explicit Instant(std::chrono::duration<Rep, Period> since_epoch) {
+    *this += since_epoch;
+  }
+  // `nanos` is 0..999'999'999.
+  static constexpr Instant from_seconds(std::int64_t seconds, std::int32_t nanos = 0) {
+    Instant t;
+    t.seconds_ = seconds;
+    t.nanos_ = nanos;
+    return t;
+  }
+
+  constexpr std::int64_t seconds() const { return seconds_; }
+  constexpr std::int32_t nanos() const { return nanos_; }
+
+  template <class Rep, class Period>
+  constexpr Instant& operator+=(std::chrono::duration<Rep, Period> d) {
+    const Parts p = parts(d);
+    seconds_ += p.seconds;
+    nanos_ += p.nanos;
+    if (nanos_ >= nanos_per_second) {
+      nanos_ -= nanos_per_second;
+      ++seconds_;
+    }
+    return *this;
+  }
+  template <class Rep, class Period>
+  constexpr Instant& operator-=(std::chrono::duration<Rep, Period> d) {
+    const Parts p = parts(d);
+    seconds_ -= p.seconds;
+    nanos_ -= p.nanos;
+    if (nanos_ < 0) {
+      nanos_ += nanos_per_second;
+      --seconds_;
+    }
+    return *this;
+  }
+  template <class Rep, class Period>
+  friend constexpr Instant operator+(Instant t, std::chrono::duration<Rep, Period> d) {
+    return t += d;
+  }
+  template <class Rep, class Period>
+  friend constexpr Instant operator-(Instant t, std::chrono::duration<Rep, Period> d) {
+    return t -= d;
+  }
+
+  // Seconds first, then the nanoseconds within them: the order of time.
+  friend constexpr bool operator==(const Instant&, const Instant&) = default;
+  friend constexpr auto operator<=>(const Instant&, const Instant&) = default;
+
+ private:
+  static constexpr std::int32_t nanos_per_second = 1'000'000'000;
+  struct Parts {
+    std::int64_t seconds;
+    std::int32_t nanos;  // 0 .. 999'999'999
+  };
+  // Split without going through nanoseconds, which a duration of days
+  // since 0000 overflows, and rounded down, so the nanoseconds never go
+  // negative.
+  template <class Rep, class Period>
+    requires(!std::chrono::treat_as_floating_point_v<Rep>)
+  static constexpr Parts parts(std::chrono::duration<Rep, Period> d) {
+    using std::chrono::seconds;
+    auto whole = std::chrono::duration_cast<seconds>(d);
+    auto rest = d % seconds(1);
+    if (rest < rest.zero()) {
+      whole -= seconds(1);
+      rest += seconds(1);
+    }
+    return {whole.count(), static_cast<std::int32_t>(std::chrono::duration_cast<Nanos>(rest).count())};
+  }
+
+  std::int64_t seconds_ = 0;
+  std::int32_t nanos_ = 0;
+};
 
 // An instant together with the UTC offset it is shown in. A "local" date-time
 // carries the local zone's offset in force at that instant; a UTC one carries 0.
@@ -40,10 +130,13 @@ Instant now_instant();
 // Errors are exactly: "input contains invalid characters", "premature end of
 // input", "trailing input", "input is out of range", "no possible date and time
 // matching input", "input is not enough for unique date and time".
-// A field past its range (month 13, hour 24, offset +24:00), a day the month
-// does not have (February 30) and an instant an Instant cannot hold (before
-// 1677-09-21 or after 2262-04-11) are all "input is out of range". Second 60
-// is a leap second, read as the first instant of the next minute.
+// A field past its range (month 13, hour 24, offset +24:00) and a day the
+// month does not have (February 30) are "input is out of range". Second 60
+// is a leap second, read as the first instant of the next minute. The
+// writer's own form of a year outside 0000-9999, a sign and at least four
+// digits, is read too, so that what it wrote reads back; an instant beyond
+// the day either side of those years, which no offset reaches, is then "input
+// is out of range".
 Result<Instant> parse_rfc3339(std::string_view text);
 
 // Strict RFC 3339 of the server's recent alerts: T/t/blank, hh:mm:ss (60 allowed
@@ -61,9 +154,10 @@ std::optional<Instant> parse_naive_utc(std::string_view text);
 // time is taken with the rounded offset, so the text names the exact instant.
 std::string format_rfc3339(const DateTime& dt);
 // The same into `out`, which has room for `rfc3339_max` bytes; its length.
-// The longest text, 38 bytes, has nine fraction digits and an offset of
-// 596523 hours (the most an int32 of seconds holds).
-inline constexpr std::size_t rfc3339_max = 40;
+// The longest text, 48 bytes, has a signed year of twelve digits (as far as
+// an Instant reaches), nine fraction digits and an offset of 596523 hours
+// (the most an int32 of seconds holds).
+inline constexpr std::size_t rfc3339_max = 48;
 std::size_t format_rfc3339(const DateTime& dt, char* out);
 
 // "YYYY-MM-DDThh:mm:ss.ffffffZ": UTC, always six digits (the log stamp).
