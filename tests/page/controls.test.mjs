@@ -502,6 +502,35 @@ describe('keys', () => {
         }
     });
 
+    // Real presses of Escape with the context menu open, over nothing else or
+    // over the dossier: the menu goes, and only the next Escape goes on down
+    // the chain.
+    test('Escape with the context menu open hides the menu and does nothing else', async () => {
+        const state = () => h.page(`() => ['context-menu', 'dossier-panel', 'news-modal', 'settings-modal'].map(
+            (id) => !document.getElementById(id).classList.contains('hidden'))`);
+        const escape = () => h.driver.actions().sendKeys(Key.ESCAPE).perform();
+        const rightClickRow = (symbol) => rightPress(h, `#alert-tbody tr.alert-row-1[data-symbol="${symbol}"] td.symbol`);
+
+        await openStarted(h, { alerts: listAlerts() });
+        await rightClickRow('BBB');
+        assert.deepEqual(await state(), [true, false, false, false]);
+        await escape();
+        assert.deepEqual(await state(), [false, false, false, false], 'only the menu went');
+        await escape();
+        assert.deepEqual(await state(), [false, false, false, true], 'the next Escape opens the settings');
+        await escape();
+        await h.page('(fake) => fake.settleMicrotasks().then(() => true)');
+        assert.deepEqual(await state(), [false, false, false, false]);
+
+        await click(h, '#alert-tbody tr.alert-row-1[data-symbol="AAA"] td.symbol');
+        await rightClickRow('CCC');
+        assert.deepEqual(await state(), [true, true, false, false]);
+        await escape();
+        assert.deepEqual(await state(), [false, true, false, false], 'the dossier stays');
+        await escape();
+        assert.deepEqual(await state(), [false, false, false, false], 'the next Escape closes the dossier');
+    });
+
     test('Enter opens the selected live article once, wherever the focus is', async () => {
         const article = { article_id: 'n1', source: 'benzinga', symbols: ['AAA'], headline: 'Big news', summary: 's',
             url: null, author: null, timestamp: iso(NOW_MS), created_at: null };
