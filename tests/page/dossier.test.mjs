@@ -505,6 +505,25 @@ describe('hover preview on the laid-out page', () => {
             }
         });
 
+    test('live alerts that push the row down while the pointer rests leave the box level with the pointer', async () => {
+        await h.setInnerSize(WINDOW.width, WINDOW.height);
+        await openWithRows();
+        const [pointer] = await targets();
+        const title = await h.driver.findElement(By.css('.header h1'));
+        await h.driver.actions().move({ origin: title }).move({ origin: Origin.VIEWPORT, x: pointer.x, y: pointer.y }).perform();
+        await h.tick(300);
+        await h.page(`(fake, list) => { list.forEach((a) => fake.emit('new-alert', a)); return true; }`,
+            ['NEW1', 'NEW2', 'NEW3', 'NEW4', 'NEW5', 'NEW6'].map((symbol) => alertRow({ symbol, timestamp: new Date(NOW).toISOString() })));
+        await h.page(NEXT_FRAMES);
+        await h.tick(200);
+        await settle();
+        const box = await previewBox();
+        const label = `pointer ${JSON.stringify(pointer)}: ${JSON.stringify(box)}`;
+        assert.equal(box.shown, true, label);
+        assert.ok(box.top <= pointer.y && pointer.y <= box.bottom, label);
+        assert.ok(box.left >= 8 && box.top >= 8 && box.right <= box.innerWidth - 8 && box.bottom <= box.innerHeight - 8, label);
+    });
+
     test('a row that left the document shows nothing, whether its wait or its candles were pending', async () => {
         await h.setInnerSize(WINDOW.width, WINDOW.height);
         await openWithRows();
