@@ -253,7 +253,9 @@ export async function loadChart(symbol, refresh = false) {
 
 // Beside the row where the box fits there. The table's rows span its whole
 // width and leave no room on either side, so there the box goes beside the
-// pointer instead. Either way it stays wholly inside the window.
+// pointer instead, level with the pointer rather than with the row, which
+// live alerts may have pushed down meanwhile. Either way it stays wholly
+// inside the window.
 function previewPosition(box) {
     const maxLeft = window.innerWidth - PREVIEW_WIDTH - PREVIEW_GAP;
     const maxTop = window.innerHeight - PREVIEW_HEIGHT - PREVIEW_GAP;
@@ -261,15 +263,17 @@ function previewPosition(box) {
     if (left > maxLeft) {
         left = box.left - PREVIEW_WIDTH - PREVIEW_GAP;
     }
+    let top = box.top - PREVIEW_LIFT;
     if (left < PREVIEW_GAP) {
         left = previewPointerX + PREVIEW_POINTER_GAP;
         if (left > maxLeft) {
             left = previewPointerX - PREVIEW_POINTER_GAP - PREVIEW_WIDTH;
         }
+        top = previewPointerY - PREVIEW_LIFT;
     }
     return {
         left: Math.max(PREVIEW_GAP, Math.min(left, maxLeft)),
-        top: Math.max(PREVIEW_GAP, Math.min(box.top - PREVIEW_LIFT, maxTop)),
+        top: Math.max(PREVIEW_GAP, Math.min(top, maxTop)),
     };
 }
 
