@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { By, Origin } from 'selenium-webdriver';
+import { Button, By, Origin } from 'selenium-webdriver';
 import { PageHarness, WINDOW, requireEngine } from './harness.mjs';
 import { NEXT_FRAMES, alertRow, openStarted } from './page-setup.mjs';
 
@@ -522,6 +522,35 @@ describe('hover preview on the laid-out page', () => {
         assert.equal(box.shown, true, label);
         assert.ok(box.top <= pointer.y && pointer.y <= box.bottom, label);
         assert.ok(box.left >= 8 && box.top >= 8 && box.right <= box.innerWidth - 8 && box.bottom <= box.innerHeight - 8, label);
+    });
+
+    // The menu opens on the right button's press; its release comes to the
+    // page as a left click from the engine's automation, so it is not sent.
+    test('a right-click hides the preview or ends its wait, and none opens over the open menu', async () => {
+        await h.setInnerSize(WINDOW.width, WINDOW.height);
+        for (const when of ['shown', 'waiting']) {
+            await openWithRows();
+            const [left, right] = await targets();
+            const title = await h.driver.findElement(By.css('.header h1'));
+            await h.driver.actions().move({ origin: title }).move({ origin: Origin.VIEWPORT, x: left.x, y: left.y }).perform();
+            if (when === 'shown') {
+                await h.tick(500);
+                await settle();
+                assert.equal((await previewBox()).shown, true);
+            }
+            await h.driver.actions().press(Button.RIGHT).perform();
+            await h.tick(500);
+            await settle();
+            const menuOpen = await h.page(`() => !document.getElementById('context-menu').classList.contains('hidden')`);
+            const box = await previewBox();
+            assert.deepEqual({ menuOpen, preview: box.shown }, { menuOpen: true, preview: false }, `${when}: ${JSON.stringify(box)}`);
+
+            // Another row, with the menu still open.
+            await h.driver.actions().move({ origin: Origin.VIEWPORT, x: right.x, y: right.y }).perform();
+            await h.tick(500);
+            await settle();
+            assert.equal((await previewBox()).shown, false, `${when}: none while the menu is open`);
+        }
     });
 
     test('a row that left the document shows nothing, whether its wait or its candles were pending', async () => {
