@@ -287,8 +287,9 @@ function removePreviewChart() {
 async function showChartPreview(row, symbol) {
     chartPreviewHoverTimer = null;
     // A redraw that replaces the row under a resting pointer sends no event:
-    // a row that has gone has no place to show its preview.
-    if (!row.isConnected) {
+    // a row that has gone has no place to show its preview. Nor does a
+    // preview open over the context menu.
+    if (!row.isConnected || !dom.contextMenu.classList.contains('hidden')) {
         return;
     }
     const request = ++chartPreviewRequest;

@@ -322,4 +322,6 @@ export function setupDossierControls() {
         }
     });
     document.addEventListener('click', () => destroyChartPreview());
+    // A right-click opens the context menu, which lies beneath the preview.
+    document.addEventListener('contextmenu', () => destroyChartPreview());
 }
