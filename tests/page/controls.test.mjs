@@ -504,31 +504,30 @@ describe('keys', () => {
 
     // Real presses of Escape with the context menu open, over nothing else or
     // over the dossier: the menu goes, and only the next Escape goes on down
-    // the chain.
+    // the chain. Each state: menu, dossier, news modal, settings open.
+    const MENU_ESCAPE_CASES = [
+        { over: 'nothing else', open: () => rightPressRow('BBB'),
+            states: [[true, false, false, false], [false, false, false, false], [false, false, false, true]] },
+        { over: 'the dossier', open: async () => {
+            await click(h, '#alert-tbody tr.alert-row-1[data-symbol="AAA"] td.symbol');
+            await rightPressRow('CCC');
+        }, states: [[true, true, false, false], [false, true, false, false], [false, false, false, false]] },
+    ];
+    const rightPressRow = (symbol) => rightPress(h, `#alert-tbody tr.alert-row-1[data-symbol="${symbol}"] td.symbol`);
     test('Escape with the context menu open hides the menu and does nothing else', async () => {
         const state = () => h.page(`() => ['context-menu', 'dossier-panel', 'news-modal', 'settings-modal'].map(
             (id) => !document.getElementById(id).classList.contains('hidden'))`);
-        const escape = () => h.driver.actions().sendKeys(Key.ESCAPE).perform();
-        const rightClickRow = (symbol) => rightPress(h, `#alert-tbody tr.alert-row-1[data-symbol="${symbol}"] td.symbol`);
-
-        await openStarted(h, { alerts: listAlerts() });
-        await rightClickRow('BBB');
-        assert.deepEqual(await state(), [true, false, false, false]);
-        await escape();
-        assert.deepEqual(await state(), [false, false, false, false], 'only the menu went');
-        await escape();
-        assert.deepEqual(await state(), [false, false, false, true], 'the next Escape opens the settings');
-        await escape();
-        await h.page('(fake) => fake.settleMicrotasks().then(() => true)');
-        assert.deepEqual(await state(), [false, false, false, false]);
-
-        await click(h, '#alert-tbody tr.alert-row-1[data-symbol="AAA"] td.symbol');
-        await rightClickRow('CCC');
-        assert.deepEqual(await state(), [true, true, false, false]);
-        await escape();
-        assert.deepEqual(await state(), [false, true, false, false], 'the dossier stays');
-        await escape();
-        assert.deepEqual(await state(), [false, false, false, false], 'the next Escape closes the dossier');
+        for (const c of MENU_ESCAPE_CASES) {
+            await openStarted(h, { alerts: listAlerts() });
+            await c.open();
+            const [opened, ...afterEscapes] = c.states;
+            assert.deepEqual(await state(), opened, `over ${c.over}`);
+            for (const [i, expected] of afterEscapes.entries()) {
+                await h.driver.actions().sendKeys(Key.ESCAPE).perform();
+                await h.page('(fake) => fake.settleMicrotasks().then(() => true)');
+                assert.deepEqual(await state(), expected, `over ${c.over}, Escape ${i + 1}`);
+            }
+        }
     });
 
     test('Enter opens the selected live article once, wherever the focus is', async () => {
