@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { Key } from 'selenium-webdriver';
+import { Button, By, Key } from 'selenium-webdriver';
 import { PageHarness, requireEngine } from './harness.mjs';
 import {
     MINUTE, NOW_MS, STARTED, alertRow, click, emitAlerts, iso, logsMatching, nextFrames, openStarted,
@@ -41,6 +41,15 @@ async function clickSymbol(symbol, modifiers = '') {
 async function rightClick(selector, x = 120, y = 140) {
     return h.page(`(fake, selector, x, y) => document.querySelector(selector).dispatchEvent(new MouseEvent(
         'contextmenu', { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2 }))`, selector, x, y);
+}
+
+// A real right-click as far as the menu goes: the menu opens on the press.
+// The engine's automation reports the release of the right button as a left
+// click (which a real right-click never makes, and which would hide the menu
+// again), so the press alone is sent.
+async function rightPress(h, selector) {
+    const element = await h.driver.findElement(By.css(selector));
+    await h.driver.actions().move({ origin: element }).press(Button.RIGHT).perform();
 }
 
 const menuState = () => h.page(`() => { const m = document.getElementById('context-menu');
@@ -242,30 +251,73 @@ describe('context menu', () => {
             outcome: { error: 'HTTP request failed: refused' }, shows: 'Failed!',
             log: 'Failed to remove symbol from pattern watchlist: HTTP request failed: refused' },
     ];
+    // Worked by a real pointer, as the user meets it.
+    const openMenuOn = (symbol) => rightPress(h, `#alert-tbody tr.alert-row-1[data-symbol="${symbol}"] td.symbol`);
+    const emitPattern = (symbol) => h.page(`(fake, symbol) => fake.emit('new-pattern', { symbol, pattern_type: 'bull_flag',
+        direction: 'long', entry_price: 5, stop_loss: 4, target: 7, tier: 'A', confidence: 0.8, timestamp: '${iso(NOW_MS)}',
+        timeframe: '5m', notes: null })`, symbol);
+    const entry = (id) => h.page(`(fake, id) => { const item = document.getElementById(id);
+        return { open: !document.getElementById('context-menu').classList.contains('hidden'), text: item.textContent,
+            shown: item.getBoundingClientRect().height > 0,
+            settings: !document.getElementById('settings-modal').classList.contains('hidden') }; }`, id);
+    const answer = (c) => (c.outcome.error
+        ? h.page('(fake, c, e) => fake.rejectNext(c, e)', c.command, c.outcome.error)
+        : h.page('(fake, c, v) => fake.resolveNext(c, v)', c.command, c.outcome.value))
+        .then(() => h.page('(fake) => fake.settleMicrotasks().then(() => true)'));
+
     for (const c of WATCHLIST_CASES) {
-        test(`${c.label}: ${c.shows}`, async () => {
+        test(`${c.label}: ${c.shows} in the open menu for 1000 ms, then the menu hides`, async () => {
             await openStarted(h, { alerts: listAlerts() });
-            await rightClick('#alert-tbody tr[data-symbol="BBB"]');
-            // The entry is clicked as the user would, even where the menu shows the other one.
-            await h.page(`(fake, id) => { document.getElementById(id).click(); return true; }`, c.id);
-            assert.equal((await menuState()).open, true, 'the menu waits for the reply');
+            if (c.id === 'ctx-remove-pattern') {
+                await emitPattern('BBB');
+            }
+            await openMenuOn('BBB');
+            await click(h, `#${c.id}`);
+            assert.deepEqual(await entry(c.id), { open: true, text: c.label, shown: true, settings: false },
+                'the menu waits for the reply');
             assert.deepEqual(await h.page(`(fake, c) => fake.callsOf(c).map((x) => x.args)`, c.command),
                 [{ symbol: 'BBB' }]);
-            if (c.outcome.error) {
-                await h.page('(fake, c, e) => fake.rejectNext(c, e)', c.command, c.outcome.error);
-            } else {
-                await h.page('(fake, c, v) => fake.resolveNext(c, v)', c.command, c.outcome.value);
-            }
-            await h.page('(fake) => fake.settleMicrotasks().then(() => true)');
-            assert.equal((await menuState()).open, false);
-            assert.equal(await text(c.id), c.shows);
+            await answer(c);
+            assert.deepEqual(await entry(c.id), { open: true, text: c.shows, shown: true, settings: false });
             assert.ok((await logsMatching(h, /pattern watchlist/)).includes(c.log));
             await h.tick(999);
-            assert.equal(await text(c.id), c.shows);
+            assert.deepEqual(await entry(c.id), { open: true, text: c.shows, shown: true, settings: false });
             await h.tick(1);
-            assert.equal(await text(c.id), c.label);
+            assert.deepEqual(await entry(c.id), { open: false, text: c.label, shown: false, settings: false });
         });
     }
+
+    // Each case: what ends the feedback early, and whether it came before the
+    // reply; a new menu stays open with the entry's own label.
+    const EARLY_END_CASES = [
+        { name: 'a click elsewhere', end: () => click(h, '#stat-total-count'), open: false },
+        { name: 'Escape', end: () => h.driver.actions().sendKeys(Key.ESCAPE).perform(), open: false },
+        { name: 'a right-click on another row', end: () => openMenuOn('AAA'), open: true },
+        { name: 'Escape before the reply', end: () => h.driver.actions().sendKeys(Key.ESCAPE).perform(), open: false,
+            beforeReply: true },
+    ];
+    test('the feedback ends sooner on a click elsewhere, Escape or a new menu, and never reaches a later menu',
+        async () => {
+            const c = WATCHLIST_CASES[0];
+            for (const early of EARLY_END_CASES) {
+                await openStarted(h, { alerts: listAlerts() });
+                await openMenuOn('BBB');
+                await click(h, `#${c.id}`);
+                if (!early.beforeReply) {
+                    await answer(c);
+                    assert.equal((await entry(c.id)).text, c.shows, early.name);
+                }
+                await early.end();
+                const after = { open: early.open, text: c.label, shown: early.open, settings: false };
+                assert.deepEqual(await entry(c.id), after, early.name);
+                if (early.beforeReply) {
+                    await answer(c);
+                    assert.deepEqual(await entry(c.id), after, `${early.name}: the reply came after the menu went`);
+                }
+                await h.tick(1000);
+                assert.deepEqual(await entry(c.id), after, `${early.name}: 1000 ms on`);
+            }
+        });
 });
 
 describe('connection status', () => {
@@ -447,6 +499,34 @@ describe('keys', () => {
             await press('Escape');
             await h.page('(fake) => fake.settleMicrotasks().then(() => true)');
             assert.deepEqual(await open(), state);
+        }
+    });
+
+    // Real presses of Escape with the context menu open, over nothing else or
+    // over the dossier: the menu goes, and only the next Escape goes on down
+    // the chain. Each state: menu, dossier, news modal, settings open.
+    const MENU_ESCAPE_CASES = [
+        { over: 'nothing else', open: () => rightPressRow('BBB'),
+            states: [[true, false, false, false], [false, false, false, false], [false, false, false, true]] },
+        { over: 'the dossier', open: async () => {
+            await click(h, '#alert-tbody tr.alert-row-1[data-symbol="AAA"] td.symbol');
+            await rightPressRow('CCC');
+        }, states: [[true, true, false, false], [false, true, false, false], [false, false, false, false]] },
+    ];
+    const rightPressRow = (symbol) => rightPress(h, `#alert-tbody tr.alert-row-1[data-symbol="${symbol}"] td.symbol`);
+    test('Escape with the context menu open hides the menu and does nothing else', async () => {
+        const state = () => h.page(`() => ['context-menu', 'dossier-panel', 'news-modal', 'settings-modal'].map(
+            (id) => !document.getElementById(id).classList.contains('hidden'))`);
+        for (const c of MENU_ESCAPE_CASES) {
+            await openStarted(h, { alerts: listAlerts() });
+            await c.open();
+            const [opened, ...afterEscapes] = c.states;
+            assert.deepEqual(await state(), opened, `over ${c.over}`);
+            for (const [i, expected] of afterEscapes.entries()) {
+                await h.driver.actions().sendKeys(Key.ESCAPE).perform();
+                await h.page('(fake) => fake.settleMicrotasks().then(() => true)');
+                assert.deepEqual(await state(), expected, `over ${c.over}, Escape ${i + 1}`);
+            }
         }
     });
 

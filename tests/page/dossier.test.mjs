@@ -5,7 +5,8 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { PageHarness, requireEngine } from './harness.mjs';
+import { Button, By, Origin } from 'selenium-webdriver';
+import { PageHarness, WINDOW, requireEngine } from './harness.mjs';
 import { NEXT_FRAMES, alertRow, openStarted } from './page-setup.mjs';
 
 requireEngine();
@@ -424,6 +425,171 @@ describe('hover preview', () => {
         await h.page(`(fake) => fake.clock.tick(500)`);
         assert.equal(await previews(), seen + 1, 'other rows still preview');
         await h.page(`() => document.getElementById('dossier-close').click()`);
+    });
+});
+
+// The preview as the user meets it: a real pointer resting on laid-out rows,
+// the box measured where the engine put it.
+describe('hover preview on the laid-out page', () => {
+    const MARGIN = 8;
+    // Groups of one and of several alerts, so the grouped view has both.
+    const ALERTS = ['AAA', 'BBB', 'CCC', 'DDD', 'EEE', 'FFF'].flatMap((symbol, s) =>
+        Array.from({ length: 4 }, (_, i) => alertRow({ symbol, timestamp: new Date(NOW - (s * 4 + i) * 60000).toISOString(),
+            ...(i % 2 && s % 2 ? { alert_type: 'squeeze', alert_type_code: 'S', alert_type_display: 'Squeeze' } : {}) })));
+
+    after(async () => {
+        await h.setInnerSize(WINDOW.width, WINDOW.height);
+    });
+
+    async function openWithRows() {
+        await openStarted(h, { clock: { now: NOW } });
+        await h.page(`(fake, list, candles) => { list.forEach((a) => fake.emit('new-alert', a));
+            fake.reply('fetch_candles', candles); return true; }`, ALERTS.slice().reverse(), bars(30));
+        await h.page(NEXT_FRAMES);
+    }
+
+    // Centres of cells the pointer can reach: the first and the last cell of
+    // the top row in view, and a middle cell of the lowest row in view.
+    const targets = () => h.page(`() => {
+        const reach = (cell) => { const r = cell.getBoundingClientRect();
+            const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+            const hit = document.elementFromPoint(x, y);
+            return hit && cell.contains(hit) ? { x, y, symbol: cell.parentElement.dataset.symbol } : null; };
+        const rows = Array.from(document.querySelectorAll('#alert-tbody tr.alert-row-1[data-symbol]'))
+            .filter((row) => reach(row.cells[0]) && reach(row.cells[row.cells.length - 1]));
+        const top = rows[0], low = rows[rows.length - 1];
+        return [reach(top.cells[0]), reach(top.cells[top.cells.length - 1]), reach(low.cells[low.cells.length >> 1])];
+    }`);
+
+    // From off the table, so that every rest starts a new wait.
+    const rest = async ({ x, y }) => {
+        const title = await h.driver.findElement(By.css('.header h1'));
+        await h.driver.actions().move({ origin: title }).move({ origin: Origin.VIEWPORT, x, y }).perform();
+        await h.tick(500);
+        await settle();
+    };
+    const previewBox = () => h.page(`() => { const p = document.getElementById('chart-preview');
+        const r = p.getBoundingClientRect();
+        return { shown: getComputedStyle(p).display !== 'none', left: r.left, top: r.top, right: r.right,
+            bottom: r.bottom, width: r.width, height: r.height, innerWidth, innerHeight }; }`);
+    const grouped = () => h.page(`() => document.getElementById('group-alerts').checked`);
+
+    test('lies wholly inside the window, 8 px from its edges, beside the pointer: three sizes, flat and grouped',
+        async () => {
+            for (const [width, height] of [[900, 400], [1200, 800], [1600, 1000]]) {
+                await h.setInnerSize(width, height);
+                await openWithRows();
+                for (const view of ['flat', 'grouped']) {
+                    if (view === 'grouped') {
+                        await h.driver.actions().sendKeys('g').perform();
+                        await h.page(NEXT_FRAMES);
+                        assert.equal(await grouped(), true);
+                    }
+                    const points = await targets();
+                    assert.ok(points.every(Boolean), `${width} x ${height} ${view}: rows in reach ${JSON.stringify(points)}`);
+                    for (const pointer of points) {
+                        await rest(pointer);
+                        const box = await previewBox();
+                        const label = `${width} x ${height} ${view}, pointer ${JSON.stringify(pointer)}: ${JSON.stringify(box)}`;
+                        assert.equal(box.shown, true, label);
+                        assert.deepEqual([box.innerWidth, box.innerHeight, box.width, box.height], [width, height, 300, 180], label);
+                        assert.ok(box.left >= MARGIN && box.top >= MARGIN, label);
+                        assert.ok(box.right <= width - MARGIN && box.bottom <= height - MARGIN, label);
+                        assert.ok(box.top <= pointer.y && pointer.y <= box.bottom, `beside the pointer: ${label}`);
+                        const gap = box.left >= pointer.x ? box.left - pointer.x : pointer.x - box.right;
+                        assert.ok(gap >= 0 && gap <= 24, `next to the pointer, not over it: ${label}`);
+                        assert.equal(await h.page(`() => document.querySelector('#chart-preview .chart-preview-title').textContent`),
+                            `${pointer.symbol} (1m)`, label);
+                    }
+                }
+            }
+        });
+
+    test('live alerts that push the row down while the pointer rests leave the box level with the pointer', async () => {
+        await h.setInnerSize(WINDOW.width, WINDOW.height);
+        await openWithRows();
+        const [pointer] = await targets();
+        const title = await h.driver.findElement(By.css('.header h1'));
+        await h.driver.actions().move({ origin: title }).move({ origin: Origin.VIEWPORT, x: pointer.x, y: pointer.y }).perform();
+        await h.tick(300);
+        await h.page(`(fake, list) => { list.forEach((a) => fake.emit('new-alert', a)); return true; }`,
+            ['NEW1', 'NEW2', 'NEW3', 'NEW4', 'NEW5', 'NEW6'].map((symbol) => alertRow({ symbol, timestamp: new Date(NOW).toISOString() })));
+        await h.page(NEXT_FRAMES);
+        await h.tick(200);
+        await settle();
+        const box = await previewBox();
+        const label = `pointer ${JSON.stringify(pointer)}: ${JSON.stringify(box)}`;
+        assert.equal(box.shown, true, label);
+        assert.ok(box.top <= pointer.y && pointer.y <= box.bottom, label);
+        assert.ok(box.left >= 8 && box.top >= 8 && box.right <= box.innerWidth - 8 && box.bottom <= box.innerHeight - 8, label);
+    });
+
+    // The menu opens on the right button's press; its release comes to the
+    // page as a left click from the engine's automation, so it is not sent.
+    test('a right-click hides the preview or ends its wait, and none opens over the open menu', async () => {
+        await h.setInnerSize(WINDOW.width, WINDOW.height);
+        for (const when of ['shown', 'waiting']) {
+            await openWithRows();
+            const [left, right] = await targets();
+            const title = await h.driver.findElement(By.css('.header h1'));
+            await h.driver.actions().move({ origin: title }).move({ origin: Origin.VIEWPORT, x: left.x, y: left.y }).perform();
+            if (when === 'shown') {
+                await h.tick(500);
+                await settle();
+                assert.equal((await previewBox()).shown, true);
+            }
+            await h.driver.actions().press(Button.RIGHT).perform();
+            await h.tick(500);
+            await settle();
+            const menuOpen = await h.page(`() => !document.getElementById('context-menu').classList.contains('hidden')`);
+            const box = await previewBox();
+            assert.deepEqual({ menuOpen, preview: box.shown }, { menuOpen: true, preview: false }, `${when}: ${JSON.stringify(box)}`);
+
+            // Another row, with the menu still open.
+            await h.driver.actions().move({ origin: Origin.VIEWPORT, x: right.x, y: right.y }).perform();
+            await h.tick(500);
+            await settle();
+            assert.equal((await previewBox()).shown, false, `${when}: none while the menu is open`);
+        }
+    });
+
+    test('a row that left the document shows nothing, whether its wait or its candles were pending', async () => {
+        await h.setInnerSize(WINDOW.width, WINDOW.height);
+        await openWithRows();
+        const pending = () => h.page(`(fake) => fake.pendingCalls().filter((c) => c.command === 'fetch_candles').length`);
+        // The newest alert of a group of several: grouping rebuilds its rows.
+        const hover = async () => {
+            const point = await h.page(`() => { const row = document.querySelector('#alert-tbody tr.alert-row-1[data-symbol="BBB"]');
+                row.dataset.hovered = 'yes'; const r = row.cells[3].getBoundingClientRect();
+                return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }; }`);
+            await h.driver.actions().move({ origin: Origin.VIEWPORT, x: point.x, y: point.y }).perform();
+        };
+        const hoveredRowGone = () => h.page(`() => document.querySelector('#alert-tbody [data-hovered]') === null`);
+
+        // Grouping (a real key) redraws the row while the wait runs.
+        await hover();
+        await h.tick(300);
+        await h.driver.actions().sendKeys('g').perform();
+        await h.page(NEXT_FRAMES);
+        assert.equal(await hoveredRowGone(), true);
+        await h.tick(500);
+        await settle();
+        let box = await previewBox();
+        assert.equal(box.shown, false, `the wait ended on a row no longer shown: ${JSON.stringify(box)}`);
+
+        // In the grouped view a new alert of the group redraws its head while
+        // the candles are on the way.
+        await h.page(`(fake) => { fake.clearReply('fetch_candles'); return true; }`);
+        await hover();
+        await h.tick(500);
+        assert.equal(await pending(), 1, 'the candles are asked for');
+        await h.page(`(fake, a) => fake.emit('new-alert', a)`, alertRow({ symbol: 'BBB', timestamp: new Date(NOW).toISOString() }));
+        await h.page(NEXT_FRAMES);
+        assert.equal(await hoveredRowGone(), true);
+        assert.ok(await resolve('fetch_candles', bars(30)));
+        await settle();
+        box = await previewBox();
+        assert.equal(box.shown, false, `the candles came for a row no longer shown: ${JSON.stringify(box)}`);
     });
 });
 

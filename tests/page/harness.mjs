@@ -169,18 +169,34 @@ export class PageHarness {
         await this.server?.close();
     }
 
-    // Sets the window so that the page's viewport has the given size.
+    // Sets the window so that the page's viewport has the given size. On a
+    // loaded machine the engine has been seen to report the old viewport for
+    // a moment after the window took its new size, so each figure is read
+    // until two readings agree.
     async setInnerSize(width, height) {
         const window = this.driver.manage().window();
+        const viewport = async () => {
+            let last = await this.driver.executeScript('return [window.innerWidth, window.innerHeight];');
+            for (let reading = 0; reading < 20; reading++) {
+                await sleep(50);
+                const now = await this.driver.executeScript('return [window.innerWidth, window.innerHeight];');
+                if (now[0] === last[0] && now[1] === last[1]) {
+                    return now;
+                }
+                last = now;
+            }
+            return last;
+        };
         await window.setRect({ width, height });
-        for (let attempt = 0; attempt < 3; attempt++) {
-            const inner = await this.driver.executeScript('return [window.innerWidth, window.innerHeight];');
+        for (let attempt = 0; attempt < 5; attempt++) {
+            const inner = await viewport();
             if (inner[0] === width && inner[1] === height) {
                 return;
             }
             const rect = await window.getRect();
             await window.setRect({ width: rect.width + width - inner[0], height: rect.height + height - inner[1] });
         }
+        throw new Error(`the page's viewport did not take the size ${width} x ${height}`);
     }
 
     // Loads the page with a fresh fake bridge. `setup` is the fake's set-up

@@ -13,6 +13,7 @@ const PREVIEW_WIDTH = 300;
 const PREVIEW_HEIGHT = 180;
 const PREVIEW_CHART_HEIGHT = 155;
 const PREVIEW_GAP = 8;
+const PREVIEW_POINTER_GAP = 16;
 const PREVIEW_LIFT = 40;
 const CHART_UP_COLOR = '#26a69a';
 const CHART_DOWN_COLOR = '#ef5350';
@@ -41,9 +42,10 @@ export let chartPreviewHoverTimer = null;
 let chartLoadRequest = 0;
 let chartPreviewRequest = 0;
 
-// The chart library formats its axis with the browser's language tag; a
-// desktop running under the C locale reports one that Intl refuses, and the
-// chart would then fail to paint at all.
+// Where the pointer was last seen over the table, in window coordinates.
+let previewPointerX = 0;
+let previewPointerY = 0;
+
 // The alert the chart marks: its time stamp and price, or nulls.
 export function setChartAlert(timestamp, price) {
     chartAlertTimestamp = timestamp;
@@ -60,6 +62,11 @@ export function closeChart() {
     destroyChart();
 }
 
+export function notePreviewPointer(x, y) {
+    previewPointerX = x;
+    previewPointerY = y;
+}
+
 // The preview of a hovered row opens after a pause; a new hover restarts it.
 export function schedulePreview(row, symbol) {
     if (chartPreviewHoverTimer !== null) {
@@ -68,6 +75,9 @@ export function schedulePreview(row, symbol) {
     chartPreviewHoverTimer = setTimeout(() => showChartPreview(row, symbol), CHART_PREVIEW_DELAY_MS);
 }
 
+// The chart library formats its axis with the browser's language tag; a
+// desktop running under the C locale reports one that Intl refuses, and the
+// chart would then fail to paint at all.
 function chartLocale() {
     const tag = navigator.language;
     try {
@@ -241,16 +251,30 @@ export async function loadChart(symbol, refresh = false) {
     }
 }
 
+// Beside the row where the box fits there. The table's rows span its whole
+// width and leave no room on either side, so there the box goes beside the
+// pointer instead, level with the pointer rather than with the row, which
+// live alerts may have pushed down meanwhile. Either way it stays wholly
+// inside the window.
 function previewPosition(box) {
+    const maxLeft = window.innerWidth - PREVIEW_WIDTH - PREVIEW_GAP;
+    const maxTop = window.innerHeight - PREVIEW_HEIGHT - PREVIEW_GAP;
     let left = box.right + PREVIEW_GAP;
-    let top = Math.max(PREVIEW_GAP, box.top - PREVIEW_LIFT);
-    if (box.right + PREVIEW_GAP + PREVIEW_WIDTH > window.innerWidth) {
+    if (left > maxLeft) {
         left = box.left - PREVIEW_WIDTH - PREVIEW_GAP;
     }
-    if (box.top - PREVIEW_LIFT + PREVIEW_HEIGHT > window.innerHeight) {
-        top = window.innerHeight - PREVIEW_HEIGHT - PREVIEW_GAP;
+    let top = box.top - PREVIEW_LIFT;
+    if (left < PREVIEW_GAP) {
+        left = previewPointerX + PREVIEW_POINTER_GAP;
+        if (left > maxLeft) {
+            left = previewPointerX - PREVIEW_POINTER_GAP - PREVIEW_WIDTH;
+        }
+        top = previewPointerY - PREVIEW_LIFT;
     }
-    return { left, top };
+    return {
+        left: Math.max(PREVIEW_GAP, Math.min(left, maxLeft)),
+        top: Math.max(PREVIEW_GAP, Math.min(top, maxTop)),
+    };
 }
 
 function removePreviewChart() {
@@ -262,11 +286,17 @@ function removePreviewChart() {
 
 async function showChartPreview(row, symbol) {
     chartPreviewHoverTimer = null;
+    // A redraw that replaces the row under a resting pointer sends no event:
+    // a row that has gone has no place to show its preview. Nor does a
+    // preview open over the context menu.
+    if (!row.isConnected || !dom.contextMenu.classList.contains('hidden')) {
+        return;
+    }
     const request = ++chartPreviewRequest;
     try {
         const bars = await invoke('fetch_candles', { symbol, timeframe: '1m', limit: PREVIEW_BAR_LIMIT });
         // The pointer left, or clicked, while the candles were on their way.
-        if (request !== chartPreviewRequest || !Array.isArray(bars) || bars.length === 0) {
+        if (request !== chartPreviewRequest || !row.isConnected || !Array.isArray(bars) || bars.length === 0) {
             return;
         }
         const { left, top } = previewPosition(row.getBoundingClientRect());

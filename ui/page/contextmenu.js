@@ -18,7 +18,24 @@ export function openTradingView(symbol) {
 
 const WATCHLIST_FEEDBACK_MS = 1000;
 
+// Counts the menu's openings and hidings, so that a watchlist reply can tell
+// whether the menu it was sent from is still up.
+let menuShowing = 0;
+// A watchlist entry showing its outcome in the open menu: the entry, its own
+// label and the timer that hides the menu.
+let watchlistFeedback = null;
+
+function endWatchlistFeedback() {
+    if (watchlistFeedback !== null) {
+        clearTimeout(watchlistFeedback.timer);
+        watchlistFeedback.item.textContent = watchlistFeedback.label;
+        watchlistFeedback = null;
+    }
+}
+
 export function showContextMenu(x, y, symbol, alertTimestamp = null, alertPrice = null) {
+    endWatchlistFeedback();
+    menuShowing++;
     contextMenuSymbol = symbol;
     contextMenuAlertTimestamp = alertTimestamp;
     contextMenuAlertPrice = alertPrice;
@@ -34,6 +51,8 @@ export function showContextMenu(x, y, symbol, alertTimestamp = null, alertPrice 
 }
 
 export function hideContextMenu() {
+    endWatchlistFeedback();
+    menuShowing++;
     dom.contextMenu.classList.add('hidden');
     contextMenuSymbol = null;
     contextMenuAlertTimestamp = null;
@@ -102,22 +121,29 @@ export async function contextCopyEntry() {
     hideContextMenu();
 }
 
+// The menu stays open while the command runs and then shows its outcome on
+// the entry for a moment before it hides; a reply that finds the menu hidden
+// or opened anew since shows nothing.
 export async function contextWatchlistEntry(item, command, label, doneText, failText) {
     const symbol = contextMenuSymbol;
     if (symbol === null) {
         hideContextMenu();
         return;
     }
+    const showing = menuShowing;
+    let outcome;
     try {
         const reply = await invoke(command, { symbol });
         console.log(reply);
-        item.textContent = doneText;
+        outcome = doneText;
     } catch (error) {
         console.error(failText, error);
-        item.textContent = 'Failed!';
+        outcome = 'Failed!';
     }
-    setTimeout(() => {
-        item.textContent = label;
-    }, WATCHLIST_FEEDBACK_MS);
-    hideContextMenu();
+    if (showing !== menuShowing) {
+        return;
+    }
+    endWatchlistFeedback();
+    item.textContent = outcome;
+    watchlistFeedback = { item, label, timer: setTimeout(() => hideContextMenu(), WATCHLIST_FEEDBACK_MS) };
 }

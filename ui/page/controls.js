@@ -257,7 +257,10 @@ export function handleShortcut(event) {
         dom.groupAlerts.checked = !dom.groupAlerts.checked;
         toggleGrouping();
     } else if (key === 'Escape') {
-        if (isOpen(dom.dossierPanel)) {
+        // The menu lies above every panel and dialog: Escape takes it alone.
+        if (isOpen(dom.contextMenu)) {
+            hideContextMenu();
+        } else if (isOpen(dom.dossierPanel)) {
             closeSymbolDossier();
         } else if (isOpen(dom.newsModal)) {
             closeNewsModal();

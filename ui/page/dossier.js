@@ -3,7 +3,8 @@
 import { openNewsModal } from './article.js';
 import { invoke } from './bridge.js';
 import {
-    closeChart, destroyChartPreview, hoveredAlertRow, loadChart, schedulePreview, setChartAlert, setChartTimeframe,
+    closeChart, destroyChartPreview, hoveredAlertRow, loadChart, notePreviewPointer, schedulePreview, setChartAlert,
+    setChartTimeframe,
 } from './chart.js';
 import { contextMenuAlertPrice, contextMenuAlertTimestamp, contextMenuSymbol, hideContextMenu } from './contextmenu.js';
 import { dom, rowsFromHtml } from './dom.js';
@@ -305,12 +306,15 @@ export function setupDossierControls() {
         if (!row) {
             return;
         }
+        notePreviewPointer(event.clientX, event.clientY);
         const symbol = row.dataset.symbol;
         if (isDossierOpen() && dossierSymbol === symbol) {
             return;
         }
         schedulePreview(row, symbol);
     });
+    // The pointer may travel along a wide cell while the wait runs.
+    dom.alertTbody.addEventListener('mousemove', (event) => notePreviewPointer(event.clientX, event.clientY));
     dom.alertTbody.addEventListener('mouseout', (event) => {
         const row = hoveredAlertRow(event.target);
         if (row && !(event.relatedTarget instanceof Node && row.contains(event.relatedTarget))) {
@@ -318,4 +322,6 @@ export function setupDossierControls() {
         }
     });
     document.addEventListener('click', () => destroyChartPreview());
+    // A right-click opens the context menu, which lies beneath the preview.
+    document.addEventListener('contextmenu', () => destroyChartPreview());
 }
