@@ -69,6 +69,16 @@ describe('formatters', () => {
             ['formatDateTime', '2025-01-15T14:30:05Z', '2025-01-15 09:30:05'],
             ['formatDateTime', '2025-03-01T02:00:00Z', '2025-02-28 21:00:00'],
             ['formatDateTime', 'not a time', ''],
+            // Years outside 0000-9999 as the native writer gives them, nine
+            // fraction digits cut rather than rounded, and four-digit years;
+            // before 1883 the zone keeps local mean time.
+            ['formatDateTime', '+10000-01-01T00:59:59.999999999Z', '9999-12-31 19:59:59'],
+            ['formatTime', '+10000-01-01T00:59:59.999999999Z', '19:59:59'],
+            ['formatTime', '2025-01-15T14:30:05.9997Z', '09:30:05'],
+            ['formatDateTime', '-0001-12-31T23:00:00Z', '-0001-12-31 18:03:58'],
+            ['formatDateTime', '0001-01-01T00:00:00Z', '0000-12-31 19:03:58'],
+            ['formatReverseSplitDate', '+10000-01-01T12:00:00Z', '01/01'],
+            ['formatBarTime', '-0001-12-31T23:00:00.5Z', '18:03:58'],
             ['formatDateTime', '', ''],
             ['formatDateTime', null, ''],
             ['formatReverseSplitDate', null, '-'],

@@ -2,7 +2,7 @@
 
 import { invoke } from './bridge.js';
 import { dom, rowsFromHtml } from './dom.js';
-import { escapeHtml, isNonEmptyText, isSet } from './format.js';
+import { escapeHtml, isNonEmptyText, isSet, timeMs } from './format.js';
 import { dossierSymbol } from './state.js';
 
 const CHART_REFRESH_MS = 5000;
@@ -143,7 +143,7 @@ function localOffsetSeconds() {
 }
 
 function chartSeconds(text, offset) {
-    return Math.floor(new Date(text).getTime() / 1000) + offset;
+    return Math.floor(timeMs(text) / 1000) + offset;
 }
 
 function candlesOf(bars, offset) {

@@ -44,12 +44,24 @@ function pad2(n) {
     return String(n).padStart(2, '0');
 }
 
+function yearText(year) {
+    return year < 0 ? `-${String(-year).padStart(4, '0')}` : String(year).padStart(4, '0');
+}
+
+// The native side writes up to nine fraction digits, and the engine rounds
+// them to the millisecond, so 05.9997 would read as the next second.
+const SUB_MILLI = /(\.\d{3})\d+/;
+
+export function timeMs(text) {
+    return new Date(typeof text === 'string' ? text.replace(SUB_MILLI, '$1') : text).getTime();
+}
+
 export function parseTime(text) {
     if (!isNonEmptyText(text)) {
         return null;
     }
-    const date = new Date(text);
-    return Number.isNaN(date.getTime()) ? null : date;
+    const ms = timeMs(text);
+    return Number.isNaN(ms) ? null : new Date(ms);
 }
 
 export function formatAlertType(alertType) {
@@ -67,7 +79,7 @@ const TIME_FORMAT = new Intl.DateTimeFormat('en-US', {
 });
 
 export function formatTime(timestamp) {
-    const date = new Date(timestamp);
+    const date = new Date(timeMs(timestamp));
     if (Number.isNaN(date.getTime())) {
         return date.toLocaleTimeString('en-US');
     }
@@ -79,7 +91,7 @@ export function formatDateTime(timestamp) {
     if (!date) {
         return '';
     }
-    return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ` +
+    return `${yearText(date.getFullYear())}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ` +
         `${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`;
 }
 

@@ -4,7 +4,7 @@
 import { rowsFromHtml } from './dom.js';
 import {
     escapeHtml, formatAlertType, formatBarTime, formatReverseSplitDate, formatTime, isNonEmptyText, isSet,
-    parseTime, signClass, signed,
+    parseTime, signClass, signed, timeMs,
 } from './format.js';
 import { colorSchemes } from './state.js';
 
@@ -123,7 +123,7 @@ export function formatNewsIcon(alert) {
     let label = 'Breaking News';
     let dimmed = false;
     if (newsTs) {
-        const newsTime = new Date(newsTs).getTime();
+        const newsTime = timeMs(newsTs);
         if (Date.now() - newsTime > STALE_NEWS_MS) {
             icon = '\u{1f4f0}';
             label = 'Recent News';

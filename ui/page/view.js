@@ -2,7 +2,7 @@
 // the groups.
 
 import { FILTER_SWITCHES } from './dom.js';
-import { isNonEmptyText, isSet } from './format.js';
+import { isNonEmptyText, isSet, timeMs } from './format.js';
 import { alerts, filters, mutedSymbols, selectedSymbols } from './state.js';
 
 const KIND_FILTER_FIELDS = new Set(FILTER_SWITCHES.slice(0, 11).map((s) => s.field));
@@ -51,7 +51,7 @@ export function passesFilter(alert) {
         return false;
     }
     if (timeRangeMinutes > 0) {
-        const age = Date.now() - new Date(alert.timestamp).getTime();
+        const age = Date.now() - timeMs(alert.timestamp);
         if (age > timeRangeMinutes * MINUTE_MS) {
             return false;
         }
@@ -61,7 +61,7 @@ export function passesFilter(alert) {
 
 // A time that cannot be read sorts as the epoch rather than breaking the order.
 function epochMs(text) {
-    const ms = isNonEmptyText(text) ? new Date(text).getTime() : 0;
+    const ms = isNonEmptyText(text) ? timeMs(text) : 0;
     return Number.isNaN(ms) ? 0 : ms;
 }
 
