@@ -1,0 +1,152 @@
+// The key store against a real gnome-keyring on a private session bus (see
+// keyring/run-with-keyring) as a user's desktop treats it: items that other
+// clients made under the entry's attributes, a collection locked under the
+// program, a daemon that goes away or restarts during the run, an unlock
+// prompt that nobody answers.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/credential_store.hpp"
+#include "app/settings.hpp"
+#include "keyring/keyring_peer.hpp"
+#include "support/log.hpp"
+
+namespace vornhale {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string default_password = "vh-default-collection-pw";
+
+std::vector<std::string> warnings(const log::CaptureSink& capture) {
+  std::vector<std::string> found;
+  for (const auto& line : capture.lines())
+    if (line.find("WARN ") != std::string::npos) found.push_back(line);
+  return found;
+}
+
+void expect_no_marker_in(const log::CaptureSink& capture) {
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find("MarkerKey"), std::string::npos) << line;
+}
+
+fs::path settings_file() { return *RuntimeSettings::settings_path(); }
+
+std::string file_text() {
+  std::ifstream in(settings_file());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put_settings_file(const std::string& key) {
+  fs::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,)"
+                                 << R"("api_url":"http://127.0.0.1:9")"
+                                 << (key.empty() ? "" : R"(,"api_key":")" + key + "\"") << "}";
+}
+
+// Every test starts from a running daemon, both collections unlocked, no
+// item under the entry's attributes and no settings file.
+class KeyringFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    default_collection_ = test::make_default_collection_unlocked_by_login("vhtest", default_password);
+  }
+
+  void SetUp() override { start_clean(); }
+
+  void start_clean() {
+    if (!test::daemon_running()) test::start_daemon();
+    test::unlock(test::login_collection, test::login_password);
+    test::unlock(default_collection_, default_password);
+    test::clear_as_other_client();
+    ASSERT_THAT(test::items_found(), IsEmpty());
+    fs::remove(settings_file());
+    store_ = api_key_entry();
+  }
+
+  // The store can neither reach the default collection nor unlock it
+  // without a prompt, and no prompt can open.
+  static void lock_beyond_reach() {
+    test::lock(default_collection_);
+    test::lock(test::login_collection);
+  }
+
+  // The user unlocks the keyring again.
+  static void unlock_all() {
+    test::unlock(test::login_collection, test::login_password);
+    test::unlock(default_collection_, default_password);
+  }
+
+  static std::string default_collection_;
+  std::shared_ptr<CredentialStore> store_;
+};
+
+std::string KeyringFaults::default_collection_;
+
+// The entry as the next start reads it, through a handle of its own.
+std::optional<std::string> read_as_next_start() { return keyring_get(*api_key_entry()); }
+
+TEST_F(KeyringFaults, AStoreLeavesOneItemAndItHoldsTheNewKey) {
+  struct Seed {
+    std::string secret;
+    std::vector<std::string> extra;  // attributes beyond the entry's three
+  };
+  struct Case {
+    const char* name;
+    bool ours_first;  // the program stored a key of its own before
+    std::vector<Seed> seeds;
+    bool locked;  // the collection is locked when the new key comes
+  };
+  const Case cases[] = {
+      {"another client's item", false, {{"OLD-KEY", {}}}, false},
+      {"an item with one more attribute", false, {{"OLD-KEY", {"comment", "an older build"}}}, false},
+      {"ours and two of others", true, {{"OLD-KEY", {}}, {"OLDER-KEY", {"comment", "an older build"}}}, false},
+      {"another client's item in a locked collection", false, {{"OLD-KEY", {}}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_clean();
+    if (c.ours_first) {
+      ASSERT_TRUE(keyring_set(*store_, "OUR-OLD-KEY"));
+    }
+    for (const auto& seed : c.seeds) test::store_as_other_client(seed.secret, seed.extra);
+    if (c.locked) test::lock(default_collection_);
+    log::CaptureSink capture;
+    EXPECT_TRUE(keyring_set(*store_, "NEW-KEY"));
+    EXPECT_THAT(warnings(capture), IsEmpty());
+    EXPECT_THAT(test::items_found(), ElementsAre("NEW-KEY"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read_as_next_start(), "NEW-KEY");
+  }
+}
+
+// At start-up the file's key moves into the store, where another client's
+// item holds an older key.
+TEST_F(KeyringFaults, TheKeyMovedOutOfTheFileIsTheOneTheStoreKeeps) {
+  test::store_as_other_client("OLD-KEY");
+  put_settings_file("MarkerKey-moved");
+  log::CaptureSink capture;
+  auto s = RuntimeSettings::load(*store_);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->api_key, "MarkerKey-moved");
+  EXPECT_THAT(test::items_found(), ElementsAre("MarkerKey-moved"));
+  EXPECT_THAT(file_text(), Not(HasSubstr("MarkerKey")));
+  auto again = RuntimeSettings::load(*store_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->api_key, "MarkerKey-moved");
+  expect_no_marker_in(capture);
+}
+
+}  // namespace
+}  // namespace vornhale
