@@ -148,5 +148,65 @@ TEST_F(KeyringFaults, TheKeyMovedOutOfTheFileIsTheOneTheStoreKeeps) {
   expect_no_marker_in(capture);
 }
 
+// The settings dialog's save with the key cleared, the collection locked by
+// then, as the desktop's keyring manager or a time-out policy does.
+TEST_F(KeyringFaults, ClearingTheKeyRemovesEveryItemTheAttributesFind) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked, unlocked again without a prompt" : "unlocked");
+    start_clean();
+    ASSERT_TRUE(keyring_set(*store_, "MarkerKey-k"));
+    test::store_as_other_client("MarkerKey-other");
+    test::store_as_other_client("MarkerKey-older", {"comment", "an older build"});
+    put_settings_file("");
+    auto s = RuntimeSettings::load(*store_);
+    ASSERT_TRUE(s);
+    if (locked) test::lock(default_collection_);
+    log::CaptureSink capture;
+    s->api_key.reset();
+    ASSERT_TRUE(s->store_key_and_save(store_.get()));
+    EXPECT_THAT(warnings(capture), IsEmpty());
+    EXPECT_TRUE(capture.contains("INFO lunevar_gui: Settings saved to "));
+    EXPECT_THAT(test::items_found(), IsEmpty());
+    auto next = RuntimeSettings::load(*store_);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->api_key, std::nullopt);
+    expect_no_marker_in(capture);
+  }
+}
+
+TEST_F(KeyringFaults, AClearTheStoreCannotConfirmSaysTheKeyComesBack) {
+  struct Case {
+    const char* name;
+    void (*make_unreachable)();
+    void (*make_reachable)();
+  };
+  const Case cases[] = {
+      {"locked, and no unlock without a prompt", lock_beyond_reach, unlock_all},
+      {"the daemon gone", test::stop_daemon, test::start_daemon},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_clean();
+    ASSERT_TRUE(keyring_set(*store_, "MarkerKey-kept"));
+    put_settings_file("");
+    auto s = RuntimeSettings::load(*store_);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->api_key, "MarkerKey-kept");
+    c.make_unreachable();
+    log::CaptureSink capture;
+    s->api_key.reset();
+    ASSERT_TRUE(s->store_key_and_save(store_.get()));
+    EXPECT_TRUE(capture.contains("INFO lunevar_gui: Settings saved to "));
+    EXPECT_THAT(warnings(capture), ElementsAre(HasSubstr("the stored key stays in the credential store and will be "
+                                                         "used again at the next start")));
+    expect_no_marker_in(capture);
+    // What the line said: the next start has the key again.
+    c.make_reachable();
+    auto next = RuntimeSettings::load(*api_key_entry());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->api_key, "MarkerKey-kept");
+  }
+}
+
 }  // namespace
 }  // namespace vornhale
