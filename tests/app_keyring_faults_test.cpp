@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -206,6 +208,89 @@ TEST_F(KeyringFaults, AClearTheStoreCannotConfirmSaysTheKeyComesBack) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->api_key, "MarkerKey-kept");
   }
+}
+
+// The daemon stops and another one takes the bus name during the run, as
+// after a crash or a desktop session's restart of it.
+TEST_F(KeyringFaults, TheStoreIsUsedAgainAfterItsDaemonRestarts) {
+  log::CaptureSink capture;
+  ASSERT_TRUE(keyring_set(*store_, "MarkerKey-first"));
+  test::stop_daemon();
+  test::start_daemon();
+  EXPECT_TRUE(keyring_set(*store_, "MarkerKey-second"));
+  EXPECT_EQ(keyring_get(*store_), "MarkerKey-second");
+  EXPECT_THAT(test::items_found(), ElementsAre("MarkerKey-second"));
+  test::stop_daemon();
+  test::start_daemon();
+  EXPECT_EQ(keyring_get(*store_), "MarkerKey-second");
+  test::stop_daemon();
+  test::start_daemon();
+  keyring_delete(*store_);
+  test::unlock(default_collection_, default_password);
+  EXPECT_THAT(test::items_found(), IsEmpty());
+  EXPECT_THAT(warnings(capture), IsEmpty());
+  expect_no_marker_in(capture);
+}
+
+// The store gave the key at start, then cannot take the one the user sets:
+// the next start brings the old one back, and the line says so.
+TEST_F(KeyringFaults, ANewKeyTheStoreCannotTakeLeavesTheOldOneForTheNextStart) {
+  struct Case {
+    const char* name;
+    void (*make_unreachable)();
+    void (*make_reachable)();
+  };
+  const Case cases[] = {
+      {"locked, and no unlock without a prompt", lock_beyond_reach, unlock_all},
+      {"the daemon gone", test::stop_daemon, test::start_daemon},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_clean();
+    ASSERT_TRUE(keyring_set(*store_, "MarkerKey-old"));
+    put_settings_file("");
+    auto s = RuntimeSettings::load(*store_);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->api_key, "MarkerKey-old");
+    c.make_unreachable();
+    log::CaptureSink capture;
+    s->api_key = "MarkerKey-new";
+    ASSERT_TRUE(s->store_key_and_save(store_.get()));
+    EXPECT_TRUE(capture.contains("WARN lunevar_gui: The new API key is used for this run only: the credential store "
+                                 "did not take it and still holds the previous key, which will be used again at the "
+                                 "next start"))
+        << ::testing::PrintToString(warnings(capture));
+    expect_no_marker_in(capture);
+    c.make_reachable();
+    auto next = RuntimeSettings::load(*api_key_entry());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->api_key, "MarkerKey-old");
+  }
+}
+
+// A locked collection whose unlock needs the user: the prompt opens on a
+// display, and nobody answers it. The read gives up at its deadline.
+TEST_F(KeyringFaults, AnUnansweredUnlockPromptEndsTheWait) {
+  ASSERT_TRUE(keyring_set(*store_, "MarkerKey-behind-prompt"));
+  test::PromptDisplay display;
+  lock_beyond_reach();
+  log::CaptureSink capture;
+  const auto wait = std::chrono::milliseconds(1500);
+  auto store = api_key_entry(wait);
+  const auto started = std::chrono::steady_clock::now();
+  // A read that never ends is left behind with what it holds.
+  auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto read = done->get_future();
+  std::thread([store, done] { done->set_value(keyring_get(*store)); }).detach();
+  ASSERT_TRUE(read.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+      << "the read still waits for the prompt after 20 s";
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(read.get(), std::nullopt);
+  EXPECT_LT(took, wait + std::chrono::seconds(5));
+  EXPECT_TRUE(capture.contains("WARN lunevar_gui: Failed to read API key from keyring: the credential store did not "
+                               "answer within 1.5 s"))
+      << ::testing::PrintToString(warnings(capture));
+  expect_no_marker_in(capture);
 }
 
 }  // namespace

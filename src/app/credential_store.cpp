@@ -84,6 +84,7 @@ class SecretServiceEntry final : public CredentialStore {
 }  // namespace
 
 std::shared_ptr<CredentialStore> api_key_entry() { return std::make_shared<SecretServiceEntry>(); }
+std::shared_ptr<CredentialStore> api_key_entry(std::chrono::milliseconds) { return api_key_entry(); }
 
 std::optional<std::string> keyring_get(CredentialStore& store) {
   auto r = store.read_password();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ class CredentialStore {
 // found by the attributes service, username and target ("default") in the
 // collection with the alias "default".
 std::shared_ptr<CredentialStore> api_key_entry();
+std::shared_ptr<CredentialStore> api_key_entry(std::chrono::milliseconds longest_wait);
 
 // The program's three operations on the entry. Reading logs its failures at
 // WARN; writing and deleting log theirs at WARN too (never the key).
