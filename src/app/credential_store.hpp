@@ -25,7 +25,13 @@ class CredentialStore {
 
 // The Secret Service entry: service "vornhale-lunevar-gui", account "api-key",
 // found by the attributes service, username and target ("default") in the
-// collection with the alias "default".
+// collection with the alias "default". Every item those three attributes
+// find is the entry's, whoever made it and whatever else it carries: each
+// call unlocks them first, as the desktop does (with a prompt where it needs
+// one). Reading gives the secret written last; writing leaves one item, ours,
+// holding the new secret; deleting removes them all. An item that stays
+// locked fails the call. A call gives up after `longest_wait` (60 s without
+// it: time for the user to answer an unlock prompt), with its text saying so.
 std::shared_ptr<CredentialStore> api_key_entry();
 std::shared_ptr<CredentialStore> api_key_entry(std::chrono::milliseconds longest_wait);
 
