@@ -372,8 +372,13 @@ bool keyring_set(CredentialStore& store, std::string_view key) {
   return r.ok();
 }
 
-void keyring_delete(CredentialStore& store) {
-  if (auto r = store.delete_password(); !r) logger()->warn("Failed to delete API key from keyring: {}", r.error());
+bool keyring_delete(CredentialStore& store) {
+  auto r = store.delete_password();
+  if (!r)
+    logger()->warn("Failed to delete API key from keyring: {}; the stored key stays in the credential store and will "
+                   "be used again at the next start",
+                   r.error());
+  return r.ok();
 }
 
 }  // namespace vornhale

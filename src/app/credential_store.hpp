@@ -35,11 +35,12 @@ class CredentialStore {
 std::shared_ptr<CredentialStore> api_key_entry();
 std::shared_ptr<CredentialStore> api_key_entry(std::chrono::milliseconds longest_wait);
 
-// The program's three operations on the entry. Reading logs its failures at
-// WARN; writing and deleting log theirs at WARN too (never the key).
-// `keyring_set` says whether the store confirmed the write.
+// The program's three operations on the entry. Each logs its failure in one
+// WARN line (never the key); a failed delete's line says that the stored key
+// stays and comes back at the next start. `keyring_set` and
+// `keyring_delete` say whether the store confirmed the change.
 std::optional<std::string> keyring_get(CredentialStore& store);
 bool keyring_set(CredentialStore& store, std::string_view key);
-void keyring_delete(CredentialStore& store);
+bool keyring_delete(CredentialStore& store);
 
 }  // namespace vornhale
