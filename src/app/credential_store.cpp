@@ -193,6 +193,9 @@ class Session {
 
   static Error locked() { return fail("the credential store is locked and was not unlocked"); }
 
+  // A call failed in a way that a fresh connection to the service may mend.
+  bool service_failed() const { return service_failed_; }
+
  private:
   // Starts a call with `start(callback, data)` and gives its result, or
   // nothing once the deadline has passed. The result stays valid until the
@@ -229,6 +232,9 @@ class Session {
   Error failure(GErrorPtr error) {
     if (!error) return fail("unknown credential store error");
     if (cancelled_ || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return timed_out();
+    // Locked is the answer of a working service; anything else may come
+    // from a service that is no longer the one this connection knew.
+    if (!g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) service_failed_ = true;
     g_dbus_error_strip_remote_error(error.get());
     return fail(error->message ? error->message : "unknown credential store error");
   }
@@ -240,14 +246,24 @@ class Session {
   std::chrono::milliseconds longest_wait_;
   Clock::time_point deadline_;
   bool cancelled_ = false;
+  bool service_failed_ = false;
 };
 
-// Runs `op` on the service.
+// Runs `op` on the service; after a failure that a fresh connection may
+// mend, once more on a new one. libsecret keeps the service it first met,
+// and once that daemon has gone (restarted by the desktop, say) every call
+// to it fails.
 template <class T, class Op>
 Result<T> on_the_service(std::chrono::milliseconds longest_wait, Op op) {
-  Session session(longest_wait);
-  if (auto connected = session.connect(); !connected) return Error{connected.error()};
-  return op(session);
+  for (int attempt = 0;; ++attempt) {
+    Session session(longest_wait);
+    Result<T> r = [&]() -> Result<T> {
+      if (auto connected = session.connect(); !connected) return Error{connected.error()};
+      return op(session);
+    }();
+    if (r || !session.service_failed() || attempt > 0) return r;
+    secret_service_disconnect();
+  }
 }
 
 // The item's secret as the search loaded it; nothing while it is locked.
