@@ -91,6 +91,28 @@ class KeyringFaults : public ::testing::Test {
     test::unlock(default_collection_, default_password);
   }
 
+  // The ways the store goes out of reach during a run, and comes back.
+  struct OutOfReach {
+    const char* name;
+    void (*leave)();
+    void (*come_back)();
+  };
+  static constexpr OutOfReach out_of_reach[] = {
+      {"locked, and no unlock without a prompt", lock_beyond_reach, unlock_all},
+      {"the daemon gone", test::stop_daemon, test::start_daemon},
+  };
+
+  // A run that started with `key` in the store and a settings file without
+  // one: what load() gave, nothing when it did not give the key.
+  std::optional<RuntimeSettings> started_with(const std::string& key) {
+    start_clean();
+    if (!keyring_set(*store_, key)) return std::nullopt;
+    put_settings_file("");
+    auto s = RuntimeSettings::load(*store_);
+    if (!s || s->api_key != key) return std::nullopt;
+    return s;
+  }
+
   static std::string default_collection_;
   std::shared_ptr<CredentialStore> store_;
 };
@@ -99,6 +121,12 @@ std::string KeyringFaults::default_collection_;
 
 // The entry as the next start reads it, through a handle of its own.
 std::optional<std::string> read_as_next_start() { return keyring_get(*api_key_entry()); }
+
+// The key the next start runs with.
+std::optional<std::string> key_at_next_start() {
+  auto s = RuntimeSettings::load(*api_key_entry());
+  return s ? s->api_key : std::nullopt;
+}
 
 TEST_F(KeyringFaults, AStoreLeavesOneItemAndItHoldsTheNewKey) {
   struct Seed {
@@ -144,9 +172,7 @@ TEST_F(KeyringFaults, TheKeyMovedOutOfTheFileIsTheOneTheStoreKeeps) {
   EXPECT_EQ(s->api_key, "MarkerKey-moved");
   EXPECT_THAT(test::items_found(), ElementsAre("MarkerKey-moved"));
   EXPECT_THAT(file_text(), Not(HasSubstr("MarkerKey")));
-  auto again = RuntimeSettings::load(*store_);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->api_key, "MarkerKey-moved");
+  EXPECT_EQ(key_at_next_start(), "MarkerKey-moved");
   expect_no_marker_in(capture);
 }
 
@@ -169,32 +195,17 @@ TEST_F(KeyringFaults, ClearingTheKeyRemovesEveryItemTheAttributesFind) {
     EXPECT_THAT(warnings(capture), IsEmpty());
     EXPECT_TRUE(capture.contains("INFO lunevar_gui: Settings saved to "));
     EXPECT_THAT(test::items_found(), IsEmpty());
-    auto next = RuntimeSettings::load(*store_);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->api_key, std::nullopt);
+    EXPECT_EQ(key_at_next_start(), std::nullopt);
     expect_no_marker_in(capture);
   }
 }
 
 TEST_F(KeyringFaults, AClearTheStoreCannotConfirmSaysTheKeyComesBack) {
-  struct Case {
-    const char* name;
-    void (*make_unreachable)();
-    void (*make_reachable)();
-  };
-  const Case cases[] = {
-      {"locked, and no unlock without a prompt", lock_beyond_reach, unlock_all},
-      {"the daemon gone", test::stop_daemon, test::start_daemon},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    start_clean();
-    ASSERT_TRUE(keyring_set(*store_, "MarkerKey-kept"));
-    put_settings_file("");
-    auto s = RuntimeSettings::load(*store_);
+  for (const auto& way : out_of_reach) {
+    SCOPED_TRACE(way.name);
+    auto s = started_with("MarkerKey-kept");
     ASSERT_TRUE(s);
-    ASSERT_EQ(s->api_key, "MarkerKey-kept");
-    c.make_unreachable();
+    way.leave();
     log::CaptureSink capture;
     s->api_key.reset();
     ASSERT_TRUE(s->store_key_and_save(store_.get()));
@@ -203,10 +214,8 @@ TEST_F(KeyringFaults, AClearTheStoreCannotConfirmSaysTheKeyComesBack) {
                                                          "used again at the next start")));
     expect_no_marker_in(capture);
     // What the line said: the next start has the key again.
-    c.make_reachable();
-    auto next = RuntimeSettings::load(*api_key_entry());
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->api_key, "MarkerKey-kept");
+    way.come_back();
+    EXPECT_EQ(key_at_next_start(), "MarkerKey-kept");
   }
 }
 
@@ -235,24 +244,11 @@ TEST_F(KeyringFaults, TheStoreIsUsedAgainAfterItsDaemonRestarts) {
 // The store gave the key at start, then cannot take the one the user sets:
 // the next start brings the old one back, and the line says so.
 TEST_F(KeyringFaults, ANewKeyTheStoreCannotTakeLeavesTheOldOneForTheNextStart) {
-  struct Case {
-    const char* name;
-    void (*make_unreachable)();
-    void (*make_reachable)();
-  };
-  const Case cases[] = {
-      {"locked, and no unlock without a prompt", lock_beyond_reach, unlock_all},
-      {"the daemon gone", test::stop_daemon, test::start_daemon},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    start_clean();
-    ASSERT_TRUE(keyring_set(*store_, "MarkerKey-old"));
-    put_settings_file("");
-    auto s = RuntimeSettings::load(*store_);
+  for (const auto& way : out_of_reach) {
+    SCOPED_TRACE(way.name);
+    auto s = started_with("MarkerKey-old");
     ASSERT_TRUE(s);
-    ASSERT_EQ(s->api_key, "MarkerKey-old");
-    c.make_unreachable();
+    way.leave();
     log::CaptureSink capture;
     s->api_key = "MarkerKey-new";
     ASSERT_TRUE(s->store_key_and_save(store_.get()));
@@ -261,10 +257,8 @@ TEST_F(KeyringFaults, ANewKeyTheStoreCannotTakeLeavesTheOldOneForTheNextStart) {
                                  "next start"))
         << ::testing::PrintToString(warnings(capture));
     expect_no_marker_in(capture);
-    c.make_reachable();
-    auto next = RuntimeSettings::load(*api_key_entry());
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->api_key, "MarkerKey-old");
+    way.come_back();
+    EXPECT_EQ(key_at_next_start(), "MarkerKey-old");
   }
 }
 

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/gobject_ptr.hpp"
+
 extern char** environ;
 
 namespace vornhale::test {
@@ -23,18 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto tool_wait = std::chrono::seconds(20);
 constexpr int bus_call_wait_ms = 10000;
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-struct GVariantFree {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantFree>;
-struct GObjectFree {
-  void operator()(void* o) const { g_object_unref(o); }
-};
-using BusPtr = std::unique_ptr<GDBusConnection, GObjectFree>;
+using shell::GErrorPtr;
+using shell::GVariantPtr;
 
 struct ToolRun {
   int status = -1;
@@ -103,12 +95,12 @@ void run_ok(std::vector<std::string> argv, std::string_view input = {}) {
 // One connection for the whole run: a "plain" session of the service lives
 // as long as the connection that opened it.
 GDBusConnection* session_bus() {
-  static const BusPtr bus = [] {
+  static const shell::GObjectPtr<GDBusConnection> bus = [] {
     GError* raw = nullptr;
-    BusPtr opened(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    GDBusConnection* opened = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     GErrorPtr error(raw);
     if (!opened) throw std::runtime_error(std::string("no session bus: ") + (error ? error->message : "?"));
-    return opened;
+    return shell::GObjectPtr<GDBusConnection>(opened, shell::Ref::adopt);
   }();
   return bus.get();
 }
