@@ -266,13 +266,19 @@ Result<T> on_the_service(std::chrono::milliseconds longest_wait, Op op) {
   }
 }
 
-// The item's secret as the search loaded it; nothing while it is locked.
-std::optional<std::string> secret_of(SecretItem* item) {
-  SecretValuePtr value(secret_item_get_secret(item));
-  if (!value) return std::nullopt;
+// The item's secret as the search loaded it, still in libsecret's memory;
+// none while the item is locked.
+SecretValuePtr loaded_secret(SecretItem* item) { return SecretValuePtr(secret_item_get_secret(item)); }
+
+std::string_view text_of(const SecretValuePtr& value) {
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
-  return std::string(bytes, length);
+  return {bytes, length};
+}
+
+bool holds(SecretItem* item, std::string_view secret) {
+  auto value = loaded_secret(item);
+  return value && text_of(value) == secret;
 }
 
 bool is_ours(SecretItem* item) {
@@ -299,20 +305,21 @@ class SecretServiceEntry final : public CredentialStore {
       if (!items) return Error{items.error()};
       // Beside ours, an item another client or an older build left: the
       // one written last holds the key the user gave last.
-      Found newest;
+      SecretValuePtr newest;
       guint64 newest_at = 0;
       bool locked = false;
       for_each_item(*items, [&](SecretItem* item) {
-        auto secret = secret_of(item);
-        if (!secret) {
+        auto value = loaded_secret(item);
+        if (!value) {
           locked = true;
         } else if (!newest || secret_item_get_modified(item) > newest_at) {
-          newest = std::move(secret);
+          newest = std::move(value);
           newest_at = secret_item_get_modified(item);
         }
       });
-      if (!newest && locked) return Session::locked();
-      return newest;
+      if (newest) return Found(std::string(text_of(newest)));
+      if (locked) return Session::locked();
+      return Found();
     });
   }
 
@@ -323,7 +330,7 @@ class SecretServiceEntry final : public CredentialStore {
       auto before = s.search(search_unlocking);
       if (!before) return Error{before.error()};
       bool locked = false;
-      for_each_item(*before, [&](SecretItem* item) { locked = locked || !secret_of(item); });
+      for_each_item(*before, [&](SecretItem* item) { locked = locked || !loaded_secret(item); });
       if (locked) return Session::locked();
       if (auto stored = s.store(secret); !stored) return stored;
       // The store replaces only an item whose attributes are ours exactly;
@@ -332,7 +339,7 @@ class SecretServiceEntry final : public CredentialStore {
       if (!after) return Error{after.error()};
       SecretItem* kept = nullptr;
       for_each_item(*after, [&](SecretItem* item) {
-        if ((!kept || (!is_ours(kept) && is_ours(item))) && secret_of(item) == secret) kept = item;
+        if ((!kept || (!is_ours(kept) && is_ours(item))) && holds(item, secret)) kept = item;
       });
       if (!kept) return fail("the credential store did not keep the secret");
       Result<void> removed;
@@ -350,7 +357,7 @@ class SecretServiceEntry final : public CredentialStore {
       bool locked = false;
       Result<void> removed;
       for_each_item(*items, [&](SecretItem* item) {
-        if (!secret_of(item))
+        if (!loaded_secret(item))
           locked = true;
         else if (removed)
           removed = s.remove(item);
