@@ -135,14 +135,17 @@ TEST_F(KeyringFaults, AStoreLeavesOneItemAndItHoldsTheNewKey) {
   };
   struct Case {
     const char* name;
-    bool ours_first;  // the program stored a key of its own before
+    bool ours_first;  // the program stored a key of its own before them
     std::vector<Seed> seeds;
     bool locked;  // the collection is locked when the new key comes
   };
   const Case cases[] = {
       {"another client's item", false, {{"OLD-KEY", {}}}, false},
       {"an item with one more attribute", false, {{"OLD-KEY", {"comment", "an older build"}}}, false},
-      {"ours and two of others", true, {{"OLD-KEY", {}}, {"OLDER-KEY", {"comment", "an older build"}}}, false},
+      {"ours and two of others",
+       true,
+       {{"OLD-KEY", {"comment", "an older build"}}, {"OLDER-KEY", {"origin", "another tool"}}},
+       false},
       {"another client's item in a locked collection", false, {{"OLD-KEY", {}}}, true},
   };
   for (const auto& c : cases) {
@@ -151,7 +154,10 @@ TEST_F(KeyringFaults, AStoreLeavesOneItemAndItHoldsTheNewKey) {
     if (c.ours_first) {
       ASSERT_TRUE(keyring_set(*store_, "OUR-OLD-KEY"));
     }
+    // (Another client's store under just the three attributes would replace
+    // ours in place, so the others here carry one attribute more.)
     for (const auto& seed : c.seeds) test::store_as_other_client(seed.secret, seed.extra);
+    ASSERT_EQ(test::items_found().size(), c.seeds.size() + (c.ours_first ? 1 : 0));
     if (c.locked) test::lock(default_collection_);
     log::CaptureSink capture;
     EXPECT_TRUE(keyring_set(*store_, "NEW-KEY"));
