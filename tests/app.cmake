@@ -14,6 +14,17 @@ set_tests_properties(app_keyring_test app_keyring_no_service_test PROPERTIES TIM
 set_tests_properties(app_keyring_no_service_test PROPERTIES ENVIRONMENT
   "VH_EXPECT_NO_SECRET_SERVICE=1;DBUS_SESSION_BUS_ADDRESS=unix:path=${CMAKE_CURRENT_BINARY_DIR}/no-such-bus")
 
+# The same keyring worked from outside as well (keyring/keyring_peer): other
+# clients' items, locking, the daemon stopped and started again.
+pkg_check_modules(KEYRING_PEER_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+add_executable(app_keyring_faults_test ${CMAKE_CURRENT_SOURCE_DIR}/app_keyring_faults_test.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/keyring/keyring_peer.cpp)
+target_include_directories(app_keyring_faults_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(app_keyring_faults_test PRIVATE app PkgConfig::KEYRING_PEER_GIO GTest::gtest GTest::gmock
+                      GTest::gtest_main)
+add_test(NAME app_keyring_faults_test COMMAND ${app_keyring_wrapper} $<TARGET_FILE:app_keyring_faults_test>)
+set_tests_properties(app_keyring_faults_test PROPERTIES TIMEOUT 120)
+
 vh_test(app_alert_cache_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_alert_cache_test.cpp LIBS app TIMEOUT 60)
 target_include_directories(app_alert_cache_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 

@@ -458,8 +458,8 @@ Result<void> RuntimeSettings::store_key_and_save(CredentialStore* store) const {
   std::lock_guard lock(places.mutex);
   const bool has_key = api_key && !api_key->empty();
   if (!has_key) {
-    if (store) keyring_delete(*store);
-    places.store.reset();
+    // A key the store could not delete is still there for the next start.
+    if (!store || keyring_delete(*store)) places.store.reset();
     places.nowhere.reset();
   } else if (store && keyring_set(*store, *api_key)) {
     places.store = api_key;
@@ -467,8 +467,12 @@ Result<void> RuntimeSettings::store_key_and_save(CredentialStore* store) const {
   } else if (places.file == api_key) {
     return write_settings_file(*this, true);
   } else if (places.store != api_key && places.nowhere != api_key) {
-    logger()->warn("The new API key is used for this run only: no credential store took it, so it will not be "
-                   "kept after the program ends");
+    if (places.store && !places.store->empty())
+      logger()->warn("The new API key is used for this run only: the credential store did not take it and still "
+                     "holds the previous key, which will be used again at the next start");
+    else
+      logger()->warn("The new API key is used for this run only: no credential store took it, so it will not be "
+                     "kept after the program ends");
     places.nowhere = api_key;
   }
   auto r = write_settings_file(*this, false);

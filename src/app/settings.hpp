@@ -95,8 +95,9 @@ struct RuntimeSettings {
   // none), the file keeps the key that load() left in it, as long as that is
   // still the key in use, and is then readable by its owner only; a key that
   // ends up held nowhere is used for the run and said (once, without it) not
-  // to be kept. The store's failures are logged by the store, and the errors
-  // are save()'s.
+  // to be kept, or, while the store still holds the key it gave or took
+  // before, to give way to that one at the next start. The store's failures
+  // are logged by the store, and the errors are save()'s.
   Result<void> store_key_and_save(CredentialStore* store) const;
 
   // The API key in the legacy alert address's query (its first "api_key"
