@@ -217,9 +217,10 @@ TEST(QuicAdapter, ConsumedStreamsLeaveMemoryFlat) {
 
 // The library keeps every stream that the server resets before sending it
 // (about 250 bytes) until the connection ends, and the server may send such
-// streams without end: the connection ends while what it keeps of them is
-// still under 1 MiB, and says why.
-TEST(QuicAdapter, StreamsResetBeforeTheirBytesEndTheConnectionUnderAMebibyte) {
+// streams without end: past the bound the server gets no more stream credit,
+// and once it has used what it had the connection is ready to give way to a
+// new one, with what the library keeps still under 1 MiB, and says why.
+TEST(QuicAdapter, StreamsResetBeforeTheirBytesRenewTheConnectionUnderAMebibyte) {
   auto server = fakes::FakeServer::quic(
       R"({"connections":[{"actions":[{"do":"sleep","ms":100},)"  // the baseline first
       R"({"do":"stream","count":8000,"prefix_hex":"","reset":7}]}]})",
@@ -229,16 +230,28 @@ TEST(QuicAdapter, StreamsResetBeforeTheirBytesEndTheConnectionUnderAMebibyte) {
   ASSERT_TRUE(d.authenticate(auth, &reply)) << d.conn().failure().value_or("");
   const std::int64_t before = heap_in_use();
   std::int64_t peak = before;
+  std::optional<Clock::time_point> due;
   d.run_until([&] {
     while (d.conn().next_feed_item()) {
     }
     peak = std::max(peak, heap_in_use());
-    return false;
+    if (!due && d.conn().renewal()) due = Clock::now();
+    return d.conn().renewal_ready();
   });
-  EXPECT_EQ(d.conn().failure().value_or("still open"),
-            "the server reset 3801 streams before sending them, which the QUIC library keeps until the "
-            "connection ends");
+  ASSERT_TRUE(d.conn().renewal_ready()) << d.conn().failure().value_or("not ready");
+  EXPECT_FALSE(d.conn().failure()) << *d.conn().failure();
+  const std::string why = d.conn().renewal().value_or("");
+  const std::string head = "the server reset ";
+  EXPECT_TRUE(why.starts_with(head) &&
+              why.ends_with(" streams before sending them, which the QUIC library keeps until the connection ends"))
+      << why;
+  EXPECT_GE(std::atoi(why.c_str() + std::min(why.size(), head.size())), 3801) << why;
+  // Ready as soon as the server had used its credit, not at the end of the
+  // time it is given.
+  ASSERT_TRUE(due);
+  EXPECT_LT(Clock::now() - *due, 900ms);
   EXPECT_LT(peak - before, 1 << 20) << "at most " << peak - before << " bytes more";
+  d.close(1, "renewing");
 }
 
 // Bytes after the message are not read, and the server's writer is not left

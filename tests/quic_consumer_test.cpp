@@ -130,6 +130,22 @@ class Running {
     return false;
   }
 
+  // When the first line of this level and message was written, in seconds of
+  // the day (UTC, from its stamp "YYYY-MM-DDTHH:MM:SS.ffffffZ"); the nth one
+  // with `nth`.
+  std::optional<double> written_at(std::string_view level, std::string_view message,
+                                   std::size_t nth = 0) const {
+    for (const auto& l : capture_.lines()) {
+      auto at = l.find(target);
+      if (at == std::string::npos || l.compare(at + target.size(), std::string::npos, message) != 0) continue;
+      if (std::string_view(l).substr(0, at).find(" " + std::string(level) + " ") == std::string_view::npos) continue;
+      if (nth-- > 0) continue;
+      if (l.size() < 26 || l[13] != ':' || l[16] != ':') return std::nullopt;
+      return std::stoi(l.substr(11, 2)) * 3600.0 + std::stoi(l.substr(14, 2)) * 60.0 + std::stod(l.substr(17, 9));
+    }
+    return std::nullopt;
+  }
+
   bool wait_finished(std::chrono::milliseconds limit) const {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
@@ -232,6 +248,14 @@ long long number_in(const std::string& line, std::string_view key) {
   return std::stoll(line.substr(at + quoted.size()));
 }
 
+// A fractional number field of a record line, such as its time "t".
+double seconds_in(const std::string& line, std::string_view key) {
+  const std::string quoted = "\"" + std::string(key) + "\":";
+  const auto at = line.find(quoted);
+  if (at == std::string::npos) return -1;
+  return std::stod(line.substr(at + quoted.size()));
+}
+
 // The server may have 100 streams open at once, and each stream it opens
 // gives exactly one back once we have taken it and the library is done with
 // it, however it ended: its FIN after the message, a reset before any byte,
@@ -242,18 +266,24 @@ long long number_in(const std::string& line, std::string_view key) {
 //
 // The library keeps each stream reset before its first byte until the
 // connection ends (one reset after its data it lets go of), so a connection
-// takes 3,800 of them and no more: the 3,801st ends it with one error, and
-// the Ping comes on the next one.
+// takes 3,800 of them: the 3,801st renews it. That connection gets no more
+// credit, every alert the server wrote on it still arrives, in order, it
+// closes saying why, and the next one is up at once, with no Disconnected in
+// between; the Ping comes on that one.
 TEST(QuicConsumer, EveryStreamGivesItsCreditBackOnceHoweverItEnded) {
-  const std::string too_many_resets =
-      "the server reset 3801 streams before sending them, which the QUIC library keeps until "
-      "the connection ends";
+  // Counted after each datagram, and one may carry several resets: 3,801
+  // or a few more.
+  const std::string why_head = "renewing the connection: the server reset ";
+  const std::string why_tail =
+      " streams before sending them, which the QUIC library keeps until the connection ends";
   struct Case {
     const char* name;
     std::string actions;  // before the Ping
     int streams;          // how many those actions open
-    int alerts;           // generated alerts among them
-    std::string ends{};   // set: the actions' connection ends with this error, the Ping's is the next
+    int alerts;           // generated alerts among them (renewed: as many as the server wrote)
+    // Set: the actions' connection is renewed, and the next one (the
+    // Ping's) is up within this long of the warning that says so.
+    std::optional<std::chrono::milliseconds> renewed_within{};
   } cases[] = {
       {"reset before any byte", R"({"do":"stream","count":300,"prefix_hex":"","reset":7})", 300, 0},
       {"reset inside the length prefix", R"({"do":"stream","count":300,"prefix_hex":"0000","reset":7})", 300, 0},
@@ -264,52 +294,112 @@ TEST(QuicConsumer, EveryStreamGivesItsCreditBackOnceHoweverItEnded) {
        R"({"do":"stream","count":50,"prefix_hex":"","reset":7},{"do":"alerts","count":200})", 250, 200},
       {"stopped by us", R"({"do":"stream","count":150,"length":1000001,"text":"","fin":false})", 150, 0},
       {"ended with the message", R"({"do":"alerts","count":300})", 300, 300},
+      // The server leaves the credit it still has unused, so the old
+      // connection is given its second before it closes.
       {"alerts, resets after data, then more reset before any byte than a connection keeps",
        R"({"do":"alerts","count":20},)"
        R"({"do":"stream","count":20,"length":100,"text":"abcd","reset":7,"reset_after_ms":5},)"
        R"({"do":"stream","count":3801,"prefix_hex":"","reset":7})",
-       3841, 20, too_many_resets},
+       3841, 20, 1500ms},
+      {"3,790 reset before any byte, then a burst in which every tenth is",
+       R"({"do":"stream","count":3790,"prefix_hex":"","reset":7},)"
+       R"({"do":"alerts","count":2000,"reset_every":10,"reset":7})",
+       5790, -1, 1000ms},
   };
   // A row that fails stops there; the others still run.
-  auto run = [](const Case& k) {
+  auto run = [&](const Case& k) {
+    const bool renewed = k.renewed_within.has_value();
     // The streams the Ping's connection opened, the Ping's own included.
-    const int opened = (k.ends.empty() ? k.streams : 0) + 1;
+    const int opened = (renewed ? 0 : k.streams) + 1;
     const std::string ping =
         R"({"do":"message","json":{"type":"Ping"}},)"
         R"({"do":"expect","timeout_ms":4000,"text":"{\"action\":\"pong\"}"},)"
         R"({"do":"credit","want":)" + std::to_string(opened + 100) + R"(,"timeout_ms":2000})";
     const std::string script =
-        k.ends.empty() ? R"({"connections":[{"actions":[)" + k.actions + "," + ping + "]}]}"
-                       : R"({"connections":[{"actions":[)" + k.actions + R"(]},{"actions":[)" + ping + "]}]}";
+        renewed ? R"({"connections":[{"actions":[)" + k.actions + R"(]},{"actions":[)" + ping + "]}]}"
+                : R"({"connections":[{"actions":[)" + k.actions + "," + ping + "]}]}";
     auto server = fakes::FakeServer::quic(script, {.tls = fakes::Tls::server});
-    Running c(server.url(), std::nullopt, quick(200ms, 5s));
+    // The real pause, which a renewal must not wait out.
+    Running c(server.url(), std::nullopt, quick(5s, 5s));
+    const auto record = [&] {
+      std::string r;
+      for (auto& l : server.record()) r += l + "\n";
+      return r;
+    };
     c.expect("connected");
-    for (int i = 0; i < k.alerts; ++i) {
-      auto e = c.next();
-      ASSERT_TRUE(e) << "alert " << i << "\n" << c.dump();
-      ASSERT_EQ(kind_of(*e), "row");
-      EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
-    }
-    if (!k.ends.empty()) {
-      c.expect("disconnected");
-      c.expect("connected", 3s);
+    if (!renewed) {
+      for (int i = 0; i < k.alerts; ++i) {
+        auto e = c.next();
+        ASSERT_TRUE(e) << "alert " << i << "\n" << c.dump();
+        ASSERT_EQ(kind_of(*e), "row");
+        EXPECT_EQ(std::get<AlertRow>(e->value).session_volume, i);
+      }
+    } else {
+      // Everything of the old connection, up to the new one's Connected.
+      std::vector<std::int64_t> rows;
+      int disconnects = 0;
+      bool reconnected = false;
+      const auto deadline = Clock::now() + 15s;
+      while (!reconnected && Clock::now() < deadline) {
+        auto e = c.next(100ms);
+        if (!e) continue;
+        const std::string kind = kind_of(*e);
+        if (kind == "row") rows.push_back(std::get<AlertRow>(e->value).session_volume.value_or(-1));
+        disconnects += kind == "disconnected";
+        reconnected = kind == "connected";
+      }
+      ASSERT_TRUE(reconnected) << "no new connection\n" << c.dump();
+      EXPECT_EQ(disconnects, 0);
+      ASSERT_TRUE(server.wait_for_lines({R"("event":"sent")", R"("conn":0)", R"("do":"alerts")"}, 1, 3s))
+          << record();
+      const std::string sent = server.lines_with({R"("event":"sent")", R"("conn":0)", R"("do":"alerts")"}).back();
+      ASSERT_GE(number_in(sent, "written"), 0) << sent;
+      std::vector<std::int64_t> written(static_cast<std::size_t>(number_in(sent, "written")));
+      for (std::size_t i = 0; i < written.size(); ++i) written[i] = static_cast<std::int64_t>(i);
+      if (k.alerts >= 0) {
+        EXPECT_EQ(written.size(), static_cast<std::size_t>(k.alerts)) << sent;
+      }
+      EXPECT_EQ(rows, written) << "every alert the server wrote on the old connection, in order; " << rows.size()
+                               << " of " << written.size() << " arrived\n" << sent;
+      EXPECT_TRUE(c.lines("ERROR").empty()) << c.dump();
+      ASSERT_TRUE(server.wait_for_lines({R"("event":"closed")", R"("conn":0)"}, 1, 2s)) << record();
+      const std::string closed = server.lines_with({R"("event":"closed")", R"("conn":0)"}).front();
+      EXPECT_NE(closed.find(R"("app_code":1,)"), std::string::npos) << closed;
+      EXPECT_NE(closed.find(R"("remote":true)"), std::string::npos) << closed;
+      // No pause between the old connection and the new, as the server saw
+      // them.
+      ASSERT_TRUE(server.wait_for_lines({R"("event":"auth")", R"("conn":1)"}, 1, 2s)) << record();
+      const double gone = seconds_in(closed, "t");
+      const double back = seconds_in(server.lines_with({R"("event":"auth")", R"("conn":1)"}).front(), "t");
+      EXPECT_LT(back - gone, 1.0) << "the server had no connection for " << back - gone << " s";
+
+      // One warning says why, and the close says the same.
+      const auto warnings = c.lines("WARN");
+      ASSERT_EQ(warnings.size(), 1u) << c.dump();
+      const std::string why = warnings[0].substr(std::min(warnings[0].size(), std::string_view("QUIC alerts: ").size()));
+      ASSERT_TRUE(warnings[0].starts_with("QUIC alerts: " + why_head) && why.ends_with(why_tail)) << warnings[0];
+      const int count = std::stoi(why.substr(why_head.size()));
+      EXPECT_GE(count, 3801) << warnings[0];
+      EXPECT_LT(count, 3801 + 100) << warnings[0];
+      EXPECT_NE(closed.find(R"("reason":")" + why + "\""), std::string::npos) << closed;
+      // The old connection's drain and the new one's handshake together.
+      const auto warned = c.written_at("WARN", warnings[0]);
+      const auto up = c.written_at("INFO", "QUIC alerts: authenticated", 1);
+      ASSERT_TRUE(warned && up) << c.dump();
+      EXPECT_LT(*up - *warned, std::chrono::duration<double>(*k.renewed_within).count())
+          << "the new connection was up " << *up - *warned << " s after the warning";
     }
     ASSERT_TRUE(server.wait_for_lines({R"("event":"control_line")", "pong"}, 1, 4s))
-        << "the Ping was never answered; the server's record:\n"
-        << [&] { std::string r; for (auto& l : server.record()) r += l + "\n"; return r; }();
+        << "the Ping was never answered; the server's record:\n" << record();
     ASSERT_TRUE(server.wait_for_lines({R"("event":"credit")"}, 1, 4s));
     const std::string credit = server.lines_with({R"("event":"credit")"}).front();
     EXPECT_EQ(number_in(credit, "opened"), opened) << credit;
     EXPECT_EQ(number_in(credit, "credit"), opened + 100) << credit;
-    EXPECT_TRUE(server.lines_with({R"("event":"action_error")"}).empty());
+    EXPECT_TRUE(server.lines_with({R"("event":"action_error")"}).empty()) << record();
     EXPECT_TRUE(server.lines_with({R"("event":"expect_timeout")"}).empty());
     EXPECT_FALSE(c.next(20ms)) << "the connection ended or more events came\n" << c.dump();
-    if (k.ends.empty()) {
+    if (!renewed) {
       EXPECT_TRUE(c.lines("ERROR").empty()) << c.dump();
-    } else {
-      EXPECT_EQ(c.lines("ERROR"), (std::vector<std::string>{"QUIC alert: uni stream accept error: " + k.ends,
-                                                            "QUIC alert error: QUIC uni stream error: " + k.ends}))
-          << c.dump();
     }
   };
   for (const auto& k : cases) {

@@ -37,14 +37,20 @@ constexpr std::uint64_t server_stream_limit = 100;
 constexpr std::int64_t first_server_uni_stream = 3;
 
 // How many server streams the library may keep after their reset (see
-// on_stream_reset) before we end the connection, so that what it keeps of
-// them stays under 1 MiB: ngtcp2 1.11 keeps about 250 bytes of each, 260
+// on_stream_reset) before the connection is renewed, so that what it keeps
+// of them stays under 1 MiB: ngtcp2 1.11 keeps about 250 bytes of each, 260
 // with malloc's share, so 1 MiB would hold some 4,000, and 3,800 leave room
-// for the streams that are in but not taken yet. The next connection starts
+// for the streams that are in but not taken yet, and for those the server
+// may still open with the credit it holds then. The next connection starts
 // from none. From ngtcp2 1.23 on ("lib: Ensure that unidirectional stream
 // shutdown flags properly set") the library closes such a stream on its
 // reset like any other, none stays counted, and the bound can go.
 constexpr std::uint64_t max_kept_reset_streams = 3'800;
+
+// Once a renewal is due, how long the server may go on with the credit it
+// holds before the connection gives way anyway (a stream it never ends, or
+// credit it has no messages for).
+constexpr std::chrono::nanoseconds renewal_drain_time = std::chrono::seconds(1);
 
 struct GnutlsCredDeleter {
   void operator()(gnutls_certificate_credentials_t c) const { gnutls_certificate_free_credentials(c); }
@@ -104,9 +110,9 @@ struct QuicAdapter::Impl {
   NgtcpConnPtr conn;
 
   std::optional<std::string> failure;
-  // Set inside a callback when it refuses, read once the library call returns
-  // (or by our own check after the call); with the TLS alert that tells the
-  // server why, where there is one.
+  // Set inside a callback when it refuses, read once the library call
+  // returns; with the TLS alert that tells the server why, where there is
+  // one.
   std::optional<std::string> callback_failure;
   std::optional<std::uint8_t> callback_alert;
   bool stateless_reset = false;
@@ -135,6 +141,17 @@ struct QuicAdapter::Impl {
   // after, if at all (see on_stream_close).
   std::uint64_t kept_reset_streams = 0;
   std::int64_t last_reset = -1;
+
+  // How many server streams the server may open in all: the initial limit
+  // and every stream's credit given back since.
+  std::uint64_t granted_streams = server_stream_limit;
+  // Set once the library keeps too many reset streams: why the connection
+  // is to give way to a new one. From then on no credit goes back, and the
+  // server's streams are read until it has opened and ended all that its
+  // credit allows or the drain time is over.
+  std::optional<std::string> renewal;
+  ngtcp2_tstamp renewal_deadline = 0;
+  bool renewal_drain_over = false;
 
   void fail(std::string text) {
     if (!failure) failure = std::move(text);
@@ -215,16 +232,25 @@ struct QuicAdapter::Impl {
   }
 
   // Past the bound, what the library keeps of reset streams would only grow
-  // while the connection lives: we end it, and the next one starts afresh.
-  // Looked at before each reset is counted and after each datagram, when
-  // every stream counted is one the library kept.
-  bool too_many_kept_reset_streams() {
-    if (kept_reset_streams <= max_kept_reset_streams) return false;
-    callback_failure = fmt::format(
+  // while the connection lives: it is renewed, and the next one starts
+  // afresh. Looked at after each datagram, when every stream counted is one
+  // the library kept, and never inside the library's read: a callback that
+  // refused there would drop the rest of the datagram, messages included.
+  void check_kept_reset_streams(ngtcp2_tstamp ts) {
+    if (renewal || kept_reset_streams <= max_kept_reset_streams) return;
+    renewal = fmt::format(
         "the server reset {} streams before sending them, which the QUIC library keeps until the "
         "connection ends",
         kept_reset_streams);
-    return true;
+    renewal_deadline = ts + static_cast<ngtcp2_tstamp>(renewal_drain_time.count());
+  }
+
+  // The server cannot open another stream, and every one it opened has been
+  // handed out; or it has had its time.
+  bool renewal_ready() const {
+    if (!renewal) return false;
+    const auto credit_end = first_server_uni_stream + 4 * static_cast<std::int64_t>(granted_streams);
+    return renewal_drain_over || next_feed >= credit_end;
   }
 
   ngtcp2_path path() {
@@ -312,7 +338,11 @@ struct QuicAdapter::Impl {
   void give_back(std::map<std::int64_t, FeedStream>::iterator it) {
     if (!it->second.released || !it->second.let_go) return;
     feeds.erase(it);
+    // A connection that is to be renewed only takes what the server may
+    // send already, so that it can end with nothing in flight.
+    if (renewal) return;
     ngtcp2_conn_extend_max_streams_uni(conn.get(), 1);
+    ++granted_streams;
   }
 
   // The library is done with a server stream. Below next_feed, one without
@@ -393,14 +423,13 @@ struct QuicAdapter::Impl {
   // stream (about 250 bytes) until the connection ends; no call of its API
   // lets go of it. One it does close it closes right after this call, so
   // each counts as kept from here on (see on_stream_close), and past
-  // max_kept_reset_streams of them the connection ends.
+  // max_kept_reset_streams of them the connection is renewed.
   static int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code,
                              void* user_data, void*) {
     Impl* impl = self(user_data);
     if (id == impl->control_id) {
       impl->control_reset_code = code;
     } else if (is_server_uni(id)) {
-      if (impl->too_many_kept_reset_streams()) return NGTCP2_ERR_CALLBACK_FAILURE;
       ++impl->kept_reset_streams;
       impl->last_reset = id;
       impl->let_go_of(id);
@@ -659,7 +688,7 @@ void QuicAdapter::on_datagram(std::span<const std::uint8_t> datagram, Clock::tim
   const auto ts = to_ts(now);
   int rv = ngtcp2_conn_read_pkt(m.conn.get(), &p, &pi, datagram.data(), datagram.size(), ts);
   if (rv == 0) {
-    if (m.too_many_kept_reset_streams()) m.fail_locally(NGTCP2_ERR_CALLBACK_FAILURE, ts);
+    m.check_kept_reset_streams(ts);
     return;
   }
   if (rv == NGTCP2_ERR_DRAINING) {
@@ -675,6 +704,9 @@ void QuicAdapter::on_expiry(Clock::time_point now) {
   Impl& m = *impl_;
   if (m.failure) return;
   const auto ts = to_ts(now);
+  if (m.renewal && ts >= m.renewal_deadline) m.renewal_drain_over = true;
+  // The drain's end may be what is due, not the library's timer.
+  if (ngtcp2_conn_get_expiry(m.conn.get()) > ts) return;
   int rv = ngtcp2_conn_handle_expiry(m.conn.get(), ts);
   if (rv == 0) return;
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
@@ -691,8 +723,10 @@ std::size_t QuicAdapter::write_packet(std::span<std::uint8_t> out, Clock::time_p
 }
 
 std::optional<QuicAdapter::Clock::time_point> QuicAdapter::expiry() const {
-  if (impl_->failure) return std::nullopt;
-  ngtcp2_tstamp t = ngtcp2_conn_get_expiry(impl_->conn.get());
+  const Impl& m = *impl_;
+  if (m.failure) return std::nullopt;
+  ngtcp2_tstamp t = ngtcp2_conn_get_expiry(m.conn.get());
+  if (m.renewal && !m.renewal_drain_over) t = std::min(t, m.renewal_deadline);
   if (t == UINT64_MAX) return std::nullopt;
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(t)));
 }
@@ -702,6 +736,10 @@ bool QuicAdapter::handshake_done() const {
 }
 
 const std::optional<std::string>& QuicAdapter::failure() const { return impl_->failure; }
+
+const std::optional<std::string>& QuicAdapter::renewal() const { return impl_->renewal; }
+
+bool QuicAdapter::renewal_ready() const { return impl_->renewal_ready(); }
 
 Result<bool> QuicAdapter::open_control_stream() {
   Impl& m = *impl_;

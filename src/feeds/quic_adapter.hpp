@@ -76,6 +76,15 @@ class QuicAdapter {
   // failed): the reason as text.
   const std::optional<std::string>& failure() const;
 
+  // Set once the connection should give way to a new one: why. The server
+  // gets no more stream credit from then on; what it may still send is
+  // handed out as before.
+  const std::optional<std::string>& renewal() const;
+  // The renewal may go ahead (write_close, then a new connection): every
+  // stream the server's credit allowed has been handed out, or it has had
+  // a second since the renewal was due.
+  bool renewal_ready() const;
+
   // Opens the control stream (the first bidirectional stream). false: the
   // server allows no stream yet; try again after more input.
   Result<bool> open_control_stream();

@@ -47,6 +47,9 @@ constexpr std::size_t reply_line_limit = 4096;
 // Credit for consumed streams goes back at least this often while messages
 // are waiting, so a busy server is never held up by our own backlog.
 constexpr int items_per_pump = 16;
+// The close of a connection that gives way to the next; "shutdown" closes
+// with 0.
+constexpr std::uint64_t renewal_close_code = 1;
 
 // Unsigned 16-bit decimal, one leading "+" allowed; the reasons are the ones
 // our users have always seen in this log line.
@@ -429,6 +432,14 @@ asio::awaitable<void> QuicConsumer::run_owned(QuicConsumer self) {
 }
 
 asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
+  for (;;) {
+    auto ended = co_await connection();
+    if (!ended) co_return fail(ended.error());
+    if (*ended == Ended::stopped) co_return Result<void>{};
+  }
+}
+
+asio::awaitable<Result<QuicConsumer::Ended>> QuicConsumer::connection() {
   const auto& log = logger();
   auto target = co_await resolve(quic_url_, options_.lookup_pool);
   if (!target) co_return fail(target.error());
@@ -439,7 +450,7 @@ asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
   // Handshake; a change of the stop signal ends the attempt quietly.
   for (;;) {
     if (auto* stop = watchable(stop_rx_)) {
-      if (auto changed = stop->poll(); changed && *changed) co_return Result<void>{};
+      if (auto changed = stop->poll(); changed && *changed) co_return Ended::stopped;
     }
     if (auto failed = session.failure()) co_return fail(*failed);
     if (session.conn().handshake_done()) break;
@@ -464,13 +475,22 @@ asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
   co_await session.deliver(event_tx_, std::move(connected));
 
   int since_pump = 0;
+  // Once the connection is to be renewed: the close reason, which the
+  // warning gives too.
+  std::optional<std::string> renewal;
   for (;;) {
     if (auto* stop = watchable(stop_rx_)) {
       if (auto changed = stop->poll(); changed && *changed) {
         if (!stop_rx_.value()) continue;
         log->info("QUIC alerts: shutdown signal");
         session.send_close(0, "shutdown");
-        co_return Result<void>{};
+        co_return Ended::stopped;
+      }
+    }
+    if (!renewal) {
+      if (const auto& why = session.conn().renewal()) {
+        renewal = "renewing the connection: " + *why;
+        log->warn("QUIC alerts: {}", *renewal);
       }
     }
 
@@ -479,6 +499,11 @@ asio::awaitable<Result<void>> QuicConsumer::connect_and_consume() {
       if (auto failed = session.failure()) {
         log->error("QUIC alert: uni stream accept error: {}", *failed);
         co_return fail(fmt::format("QUIC uni stream error: {}", *failed));
+      }
+      // Only once every message the server could still send is in.
+      if (renewal && session.conn().renewal_ready()) {
+        session.send_close(renewal_close_code, *renewal);
+        co_return Ended::renewed;
       }
       since_pump = 0;
       co_await session.wait(watchable(stop_rx_));

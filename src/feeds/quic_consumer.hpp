@@ -30,7 +30,8 @@ struct QuicConsumerOptions {
 // The alert feed over QUIC: connect, authenticate on the control stream, take
 // one feed message from each stream the server opens into the event queue,
 // answer pings, and reconnect 5 s after any fault until the stop signal turns
-// true. Reaches the rest of the program only through the queue and the log.
+// true. A connection that must be renewed is followed by the next at once.
+// Reaches the rest of the program only through the queue and the log.
 class QuicConsumer {
  public:
   // `quic_url` is "quic://" host ":" port. No I/O happens here.
@@ -43,11 +44,16 @@ class QuicConsumer {
   boost::asio::awaitable<void> run() &&;
 
   // One connection attempt: success only when it ended because of the stop
-  // signal; otherwise the error text. The consumer must outlive it.
+  // signal; otherwise the error text. A renewed connection does not end it:
+  // the next one belongs to the same attempt. The consumer must outlive it.
   boost::asio::awaitable<Result<void>> connect_and_consume();
 
  private:
+  enum class Ended { stopped, renewed };
+
   static boost::asio::awaitable<void> run_owned(QuicConsumer self);
+  // One connection, from the lookup to its end.
+  boost::asio::awaitable<Result<Ended>> connection();
 
   std::string quic_url_;
   std::optional<std::string> api_key_;

@@ -51,8 +51,15 @@
 //	                                     has not sent yet when it resets, so
 //	                                     without "reset_after_ms" the client
 //	                                     usually sees the reset alone
-//	{"do":"alerts","count":N,            N generated alerts, one stream each,
-//	 "rate":R,"stamp":true}              R per second (0 or absent: at once)
+//	{"do":"alerts","count":N,            N streams, one generated alert each,
+//	 "rate":R,"stamp":true,              R per second (0 or absent: at once);
+//	 "reset_every":K,"reset":CODE}       with K, every Kth stream is reset
+//	                                     (CODE, default 0) before any byte
+//	                                     and carries no alert. Records
+//	                                     "sent" with "written" (alerts
+//	                                     written in full); when the
+//	                                     connection ends first, the script
+//	                                     ends there and "sent" has "error"
 //	{"do":"blast","count":N, payload,    N copies of the payload (default: a
 //	 "writers":1}                        generated alert) as fast as possible,
 //	                                     from that many goroutines
@@ -100,7 +107,7 @@
 //
 // Generated alerts are {"type":"Alert","data":{...}} with a complete row of
 // about 770 bytes; "session_volume" holds the message's sequence number (from
-// 0 within the action) and, with "stamp", "volume" holds the send time in
+// 0 within the action, counting alerts only) and, with "stamp", "volume" holds the send time in
 // nanoseconds since the Unix epoch (system clock).
 //
 // Record (JSON lines, appended and flushed one by one; "t" is seconds since
@@ -114,6 +121,7 @@
 //	                                      last line feed, if any)
 //	{"event":"uni_stream"}                the client opened a uni stream
 //	{"event":"sent","do":"alerts|blast|raw","count":N,"bytes":B,"seconds":S}
+//	                                      (alerts: "written":W, "error":"..")
 //	{"event":"credit","opened":N,"credit":C,"reached":bool}
 //	{"event":"expect_timeout"}
 //	{"event":"action_error","do":"..","error":".."}
@@ -170,6 +178,7 @@ type action struct {
 	Fin          *bool           `json:"fin"`
 	Reset        *uint64         `json:"reset"`
 	ResetAfterMs int64           `json:"reset_after_ms"`
+	ResetEvery   int             `json:"reset_every"`
 	Count        int             `json:"count"`
 	Extra        int             `json:"extra"`
 	FinAfterMs   int64           `json:"fin_after_ms"`
@@ -338,9 +347,35 @@ func (s *session) faultyStream(a *action) error {
 	return nil
 }
 
-func (s *session) alerts(a *action) error {
+// connEnded tells a failure of the whole connection (closed by either side,
+// timed out, reset) from a fault of one stream.
+func connEnded(err error) bool {
+	var appErr *quic.ApplicationError
+	var transportErr *quic.TransportError
+	var idle *quic.IdleTimeoutError
+	var reset *quic.StatelessResetError
+	return errors.As(err, &appErr) || errors.As(err, &transportErr) || errors.As(err, &idle) ||
+		errors.As(err, &reset)
+}
+
+// alerts records what it wrote in full, also when the connection ends in the
+// middle, so a test can hold the client to every one of them.
+func (s *session) alerts(a *action) (stop bool, err error) {
 	began := time.Now()
 	total := 0
+	written := 0
+	sent := func(extra map[string]any) {
+		f := map[string]any{"do": "alerts", "count": a.Count, "written": written, "bytes": total,
+			"seconds": time.Since(began).Seconds()}
+		for k, v := range extra {
+			f[k] = v
+		}
+		s.rec.write(s.idx, "sent", f)
+	}
+	var code uint64
+	if a.Reset != nil {
+		code = *a.Reset
+	}
 	for i := 0; i < a.Count; i++ {
 		if a.Rate > 0 {
 			due := began.Add(time.Duration(float64(i) / a.Rate * float64(time.Second)))
@@ -348,19 +383,35 @@ func (s *session) alerts(a *action) error {
 				time.Sleep(d)
 			}
 		}
+		if a.ResetEvery > 0 && (i+1)%a.ResetEvery == 0 {
+			st, err := s.openUni()
+			if err == nil {
+				st.CancelWrite(quic.StreamErrorCode(code))
+				continue
+			}
+			if connEnded(err) {
+				sent(map[string]any{"error": err.Error()})
+				return true, nil
+			}
+			return false, err
+		}
 		var stamp int64
 		if a.Stamp {
 			stamp = time.Now().UnixNano()
 		}
-		msg := framed(generatedAlert(i, stamp))
+		msg := framed(generatedAlert(written, stamp))
 		if err := s.sendStream(msg); err != nil {
-			return err
+			if connEnded(err) {
+				sent(map[string]any{"error": err.Error()})
+				return true, nil
+			}
+			return false, err
 		}
+		written++
 		total += len(msg)
 	}
-	s.rec.write(s.idx, "sent", map[string]any{"do": "alerts", "count": a.Count, "bytes": total,
-		"seconds": time.Since(began).Seconds()})
-	return nil
+	sent(nil)
+	return false, nil
 }
 
 // raw writes whole streams with what a well-behaved server would not send:
@@ -566,7 +617,7 @@ func (s *session) run(a *action) (stop bool, err error) {
 	case "stream":
 		return false, s.faultyStreams(a)
 	case "alerts":
-		return false, s.alerts(a)
+		return s.alerts(a)
 	case "blast":
 		return false, s.blast(a)
 	case "raw":
