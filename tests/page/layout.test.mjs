@@ -1,0 +1,113 @@
+// The frame at the window's minimum size and at a large one, read from the
+// laid-out page: every header control whole and clickable in every state of
+// the connection badge.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { PageHarness, WINDOW, requireEngine } from './harness.mjs';
+import { MINUTE, NOW_MS, alertRow, click, iso, nextFrames, openStarted } from './page-fixtures.mjs';
+
+requireEngine();
+
+const SIZES = [[900, 400], [1600, 1000]];
+// Nothing that a user clicks sits closer than this to its neighbour.
+const MIN_SPACING_PX = 4;
+
+const LONG_COMPANY = 'Genexis Gene Editing Corporation of Greater Massachusetts Holdings';
+const LONG_SECTOR = 'Healthcare Technology Services';
+const LONG_INDUSTRY = 'Biotechnology and Life Sciences Tools';
+const ALERTS = [
+    alertRow({ symbol: 'LONG', timestamp: iso(NOW_MS - MINUTE), company_name: LONG_COMPANY, sector: LONG_SECTOR,
+        industry: LONG_INDUSTRY }),
+    alertRow({ symbol: 'SHRT', timestamp: iso(NOW_MS - 2 * MINUTE), company_name: 'Abc', sector: 'Energy',
+        industry: null }),
+    alertRow({ symbol: 'MARK', timestamp: iso(NOW_MS - 3 * MINUTE), company_name: 'Xtra <Special> & "Quoted" Holdings Corp',
+        sector: 'Financial Services', industry: 'Capital Markets' }),
+];
+
+let h;
+before(async () => {
+    h = await PageHarness.start();
+});
+after(async () => {
+    await h?.setInnerSize(WINDOW.width, WINDOW.height);
+    await h?.stop();
+});
+
+// Every control of the header's first row, the heading and the badge: its
+// box, whether its own content is cut, and what a click at its centre hits.
+const HEADER = `() => {
+    const controls = [
+        ['heading', document.querySelector('.header h1')],
+        ['badge', document.getElementById('connection-status')],
+        ['reconnect', document.getElementById('reconnect-btn')],
+        ['lookup', document.getElementById('dossier-search-input')],
+        ['always on top', document.getElementById('always-on-top').closest('label')],
+        ['group', document.getElementById('group-alerts').closest('label')],
+        ['pause', document.getElementById('pause-btn')],
+        ['clear', document.getElementById('clear-btn')],
+        ['settings', document.getElementById('settings-btn')],
+    ];
+    const items = controls.map(([name, el]) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { name, left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width,
+            cut: el.tagName !== 'INPUT' && el.scrollWidth > el.clientWidth,
+            hit: hit !== null && (hit === el || el.contains(hit)) };
+    });
+    const rows = Array.from(document.querySelectorAll('.header-row'), (row) => ({
+        height: row.getBoundingClientRect().height, overflow: row.scrollWidth - row.clientWidth }));
+    return { items, rows, width: innerWidth, badge: document.getElementById('connection-status').textContent };
+}`;
+
+function assertHeaderWhole(header, state) {
+    for (const item of header.items) {
+        const where = `${item.name} with the badge "${state}" at ${header.width}px`;
+        assert.ok(item.left >= 0 && item.right <= header.width,
+            `${where}: inside the window (${item.left.toFixed(1)} to ${item.right.toFixed(1)})`);
+        assert.equal(item.cut, false, `${where}: its text is whole`);
+        assert.equal(item.hit, true, `${where}: a click at its centre reaches it`);
+    }
+    const sorted = [...header.items].sort((a, b) => a.left - b.left);
+    for (let i = 1; i < sorted.length; i++) {
+        const space = sorted[i].left - sorted[i - 1].right;
+        assert.ok(space >= MIN_SPACING_PX - 0.05,
+            `${sorted[i - 1].name} and ${sorted[i].name} with "${state}" at ${header.width}px are ${space.toFixed(1)}px apart`);
+    }
+    const lookup = header.items.find((item) => item.name === 'lookup');
+    assert.ok(lookup.width >= 44, `the lookup field keeps room for a symbol (${lookup.width.toFixed(1)}px)`);
+    for (const row of header.rows) {
+        assert.ok(row.height < 60, `header rows do not wrap (${row.height}px with "${state}")`);
+        assert.ok(row.overflow <= 0, `nothing sticks out of a header row (${row.overflow}px with "${state}")`);
+    }
+}
+
+for (const [width, height] of SIZES) {
+    describe(`a ${width} x ${height} window`, () => {
+        before(async () => {
+            await h.setInnerSize(width, height);
+            await openStarted(h, { alerts: ALERTS });
+        });
+
+        test('every header control is whole and clickable, whatever the badge shows', async () => {
+            const states = [
+                ['Disconnected', null],
+                ['Reconnecting...', `() => { document.getElementById('reconnect-btn').click(); return true; }`],
+                ['WebSocketConnected', `(fake) => fake.emit('connection-status', { connected: true, protocol: 'WebSocket' })`],
+                ['QUICConnected', `(fake) => fake.emit('connection-status', { connected: true, protocol: 'QUIC' })`],
+                ['Connected', `(fake) => fake.emit('connection-status', { connected: true })`],
+            ];
+            for (const [state, change] of states) {
+                if (change) {
+                    await h.page(change);
+                }
+                const header = await h.page(HEADER);
+                assert.equal(header.badge, state);
+                assertHeaderWhole(header, state);
+            }
+            // The settle of the pending reconnect does not change the badge.
+            await h.page(`(fake) => fake.resolveNext('reconnect', null)`);
+        });
+
+    });
+}
