@@ -1,6 +1,7 @@
 // The frame at the window's minimum size and at a large one, read from the
 // laid-out page: every header control whole and clickable in every state of
-// the connection badge.
+// the connection badge, and the symbols header inside the sidebar whatever the
+// mute count.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -82,6 +83,20 @@ function assertHeaderWhole(header, state) {
     }
 }
 
+// The symbols header and its two buttons, against the sidebar's box.
+const SIDEBAR_HEADER = `() => {
+    const sidebar = document.querySelector('.symbol-sidebar');
+    const s = sidebar.getBoundingClientRect();
+    const inner = { left: s.left + sidebar.clientLeft, right: s.left + sidebar.clientLeft + sidebar.clientWidth };
+    const box = (el) => { const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, height: r.height, cut: el.scrollWidth > el.clientWidth }; };
+    const unmute = document.getElementById('unmute-all-btn');
+    return { inner, header: box(document.querySelector('.sidebar-header')),
+        title: box(document.querySelector('.sidebar-title')), unmute: box(unmute),
+        clear: box(document.getElementById('clear-symbols-btn')), text: unmute.textContent,
+        shown: getComputedStyle(unmute).display !== 'none' };
+}`;
+
 for (const [width, height] of SIZES) {
     describe(`a ${width} x ${height} window`, () => {
         before(async () => {
@@ -107,6 +122,41 @@ for (const [width, height] of SIZES) {
             }
             // The settle of the pending reconnect does not change the badge.
             await h.page(`(fake) => fake.resolveNext('reconnect', null)`);
+        });
+
+        test('the symbols header stays inside the sidebar for any mute count up to three digits', async () => {
+            for (const count of [1, 10, 999]) {
+                // All but one muted directly, the last through the context menu as a user mutes.
+                await h.module(`(mod, fake, count) => {
+                    mod.mutedSymbols.clear();
+                    for (let i = 1; i < count; i++) mod.mutedSymbols.add('M' + i);
+                    return true; }`, count);
+                await h.page(`() => document.querySelector('#symbol-list .symbol-item[data-symbol="SHRT"]')
+                    .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 60, clientY: 60 }))`);
+                await click(h, '#ctx-mute');
+                const side = await h.page(SIDEBAR_HEADER);
+                const where = `with ${count} muted at ${width}px`;
+                assert.equal(side.text, `Unmute (${count})`);
+                assert.equal(side.shown, true);
+                for (const name of ['clear', 'unmute', 'title', 'header']) {
+                    const box = side[name];
+                    assert.ok(box.left >= side.inner.left - 0.05 && box.right <= side.inner.right + 0.05,
+                        `${name} ${where}: inside the sidebar (${box.left.toFixed(1)} to ${box.right.toFixed(1)}, `
+                        + `sidebar ${side.inner.left} to ${side.inner.right})`);
+                }
+                for (const name of ['clear', 'unmute', 'title', 'header']) {
+                    assert.equal(side[name].cut, false, `${name} ${where}: whole`);
+                }
+                assert.equal(side.unmute.top, side.clear.top, `the two buttons ${where}: on one line`);
+                assert.equal(side.unmute.height, side.clear.height, `"Unmute (${count})" ${where}: one line of text`);
+            }
+            // At 400px the sidebar's lower part lies below the main area's edge, where a
+            // driver's click would scroll the frame; the button's own click does not.
+            await h.page(`() => { document.getElementById('unmute-all-btn').click(); return true; }`);
+            const side = await h.page(SIDEBAR_HEADER);
+            assert.equal(side.shown, false, 'Unmute all is hidden again');
+            const middle = (box) => box.top + box.height / 2;
+            assert.ok(Math.abs(middle(side.title) - middle(side.clear)) < 1, 'with nothing muted, the title and Clear share a line');
         });
 
     });
