@@ -1,7 +1,8 @@
 // The frame at the window's minimum size and at a large one, read from the
 // laid-out page: every header control whole and clickable in every state of
-// the connection badge, and the symbols header inside the sidebar whatever the
-// mute count.
+// the connection badge, the symbols header inside the sidebar whatever the
+// mute count, and long company, sector and industry texts ending in an
+// ellipsis inside their cells.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -97,6 +98,41 @@ const SIDEBAR_HEADER = `() => {
         shown: getComputedStyle(unmute).display !== 'none' };
 }`;
 
+// The text of a company cell and of a sector and industry cell: the element
+// that holds the text, its box against the cell's content box, and what the
+// engine does with what does not fit.
+const NAME_CELLS = `() => Array.from(document.querySelectorAll('#alert-tbody tr.alert-row-2'), (tr) => {
+    const describe = (cell, text) => {
+        const c = cell.getBoundingClientRect();
+        const cs = getComputedStyle(cell);
+        const t = text.getBoundingClientRect();
+        const s = getComputedStyle(text);
+        return {
+            contentRight: c.right - parseFloat(cs.borderRightWidth) - parseFloat(cs.paddingRight),
+            left: t.left, right: t.right, width: t.width,
+            truncated: text.scrollWidth > text.clientWidth,
+            whiteSpace: s.whiteSpace, overflow: s.overflowX, textOverflow: s.textOverflow,
+        };
+    };
+    const company = tr.querySelector('.company-cell');
+    const sector = tr.querySelector('.sector-industry');
+    return {
+        symbol: tr.dataset.symbol,
+        company: describe(company, company.querySelector('.company-name')),
+        sector: describe(sector, sector.firstElementChild || sector),
+    };
+})`;
+
+function assertEllipsis(cell, { long, cap }, what) {
+    assert.equal(cell.whiteSpace, 'nowrap', `${what}: one line`);
+    assert.equal(cell.overflow, 'hidden', `${what}: what does not fit is hidden`);
+    assert.equal(cell.textOverflow, 'ellipsis', `${what}: and ends in an ellipsis`);
+    assert.ok(cell.right <= cell.contentRight + 0.05,
+        `${what}: the text ends inside its cell (${cell.right.toFixed(1)} > ${cell.contentRight.toFixed(1)})`);
+    assert.ok(cell.width <= cap + 0.05, `${what}: at most ${cap}px wide (${cell.width.toFixed(1)})`);
+    assert.equal(cell.truncated, long, `${what}: ${long ? 'cut, so the ellipsis shows' : 'whole'}`);
+}
+
 for (const [width, height] of SIZES) {
     describe(`a ${width} x ${height} window`, () => {
         before(async () => {
@@ -159,5 +195,28 @@ for (const [width, height] of SIZES) {
             assert.ok(Math.abs(middle(side.title) - middle(side.clear)) < 1, 'with nothing muted, the title and Clear share a line');
         });
 
+        test('company, sector and industry texts end in an ellipsis inside their cells', async () => {
+            await nextFrames(h);
+            const cells = await h.page(NAME_CELLS);
+            const bySymbol = Object.fromEntries(cells.map((c) => [c.symbol, c]));
+            for (const [symbol, long] of [['LONG', true], ['MARK', true], ['SHRT', false]]) {
+                assertEllipsis(bySymbol[symbol].company, { long, cap: 280 }, `the company of ${symbol} at ${width}px`);
+            }
+            assertEllipsis(bySymbol.LONG.sector, { long: true, cap: 180 }, `the sector of LONG at ${width}px`);
+            assertEllipsis(bySymbol.SHRT.sector, { long: false, cap: 180 }, `the sector of SHRT at ${width}px`);
+        });
+
+        test('a name is cut at 280px even where its cell is wider', async () => {
+            const cell = await h.page(`async () => {
+                const head = document.querySelector('th.col-symbol');
+                head.style.width = '600px';
+                await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+                const out = (${NAME_CELLS})().find((c) => c.symbol === 'LONG').company;
+                head.style.width = '';
+                return out;
+            }`);
+            assert.ok(cell.contentRight - cell.left > 280, 'the cell is wider than 280px');
+            assertEllipsis(cell, { long: true, cap: 280 }, `the company of LONG in a 600px column at ${width}px`);
+        });
     });
 }
