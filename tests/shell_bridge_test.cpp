@@ -597,6 +597,114 @@ TEST_F(ShellBridgeTest, OnlyTheProgramsOwnPageReachesTheCommands) {
   ASSERT_EQ(eval("return await window.listening"), "true");
 }
 
+// A primary-button press and release on the web view at (x, y), as the
+// pointer delivers them.
+void click_view_at(GtkWidget* view, double x, double y) {
+  GdkWindow* target = gtk_widget_get_window(view);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(target, &origin_x, &origin_y);
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.send_event = TRUE;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = origin_x + x;
+    event->button.y_root = origin_y + y;
+    event->button.button = GDK_BUTTON_PRIMARY;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+void press_escape_in(GtkWidget* widget) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->key.send_event = TRUE;
+  event->key.keyval = GDK_KEY_Escape;
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(widget))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// The open list of a <select>: a popup window of this process.
+GtkWidget* open_option_list() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* l = windows; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (gtk_window_get_window_type(w) == GTK_WINDOW_POPUP && gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_COMBO &&
+        gtk_widget_get_mapped(GTK_WIDGET(w)))
+      found = GTK_WIDGET(w);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+std::string hex_of(const GdkRGBA& c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<unsigned>(c.red * 255 + 0.5),
+                static_cast<unsigned>(c.green * 255 + 0.5), static_cast<unsigned>(c.blue * 255 + 0.5));
+  return text;
+}
+
+// The web view fills a <select>'s open list with the options' texts alone and
+// draws it with GTK, whatever the page's styles say; it must still stand in
+// the page's dark colours, as the page's own option styles ask.
+TEST_F(ShellBridgeTest, OpenOptionListIsDarkLikeThePage) {
+  ASSERT_EQ(eval(R"(
+    const s = document.createElement('select');
+    s.id = 'choice';
+    s.style.cssText = 'position: fixed; left: 40px; top: 120px; width: 220px; height: 30px';
+    for (const t of ['First', 'Second', 'Third']) s.add(new Option(t));
+    document.body.appendChild(s);
+    return true)"),
+            "true");
+  pump_for(200ms);
+  click_view_at(GTK_WIDGET(view()), 150, 135);
+  GtkWidget* popup = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (popup = open_option_list()) != nullptr; }, 5s)) << "the list did not open";
+  pump_for(300ms);
+
+  GtkWidget* frame = gtk_bin_get_child(GTK_BIN(popup));
+  ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(frame));
+  GtkWidget* list = gtk_bin_get_child(GTK_BIN(frame));
+  ASSERT_TRUE(GTK_IS_TREE_VIEW(list));
+  GdkRGBA text{};
+  gtk_style_context_get_color(gtk_widget_get_style_context(list), GTK_STATE_FLAG_NORMAL, &text);
+  EXPECT_EQ(hex_of(text), "#e4e4e7") << "the options' text";
+
+  // What was drawn: most of the list is the page's secondary ground.
+  GdkWindow* drawn = gtk_widget_get_window(popup);
+  const int w = gdk_window_get_width(drawn), h = gdk_window_get_height(drawn);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(drawn, 0, 0, w, h);
+  ASSERT_NE(shot, nullptr);
+  std::map<std::string, int> colours;
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      char key[8];
+      std::snprintf(key, sizeof key, "#%02x%02x%02x", unsigned{p[0]}, unsigned{p[1]}, unsigned{p[2]});
+      ++colours[key];
+    }
+  }
+  std::filesystem::create_directories(VH_SHELL_ARTIFACTS);
+  gdk_pixbuf_save(shot, (std::string(VH_SHELL_ARTIFACTS) + "/shell_option_list.png").c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  const auto most = std::max_element(colours.begin(), colours.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_EQ(most->first, "#16213e") << "the list's ground";
+  EXPECT_GT(most->second * 2, w * h) << "the ground covers most of the list";
+
+  press_escape_in(popup);
+  EXPECT_TRUE(pump_until([] { return open_option_list() == nullptr; }, 3s)) << "Escape did not close the list";
+  EXPECT_EQ(eval("document.getElementById('choice').remove(); return true"), "true");
+}
+
 TEST_F(ShellBridgeTest, ScreenshotOfTheWindow) {
   pump_for(200ms);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window()));

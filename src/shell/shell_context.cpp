@@ -22,6 +22,9 @@ ShellContext shell_context() {
   c.window.height = 800;
   c.window.min_width = 900;
   c.window.min_height = 400;
+  // The page's dark theme: options on its --bg-secondary in --text-primary,
+  // the one under the pointer in --accent, framed in --border-color.
+  c.window.option_list = {"#16213e", "#e4e4e7", "#3b82f6", "#ffffff", "#27272a"};
   c.policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:;";
   c.grant.window = "main";
   c.grant.local_pages_only = true;

@@ -8,6 +8,17 @@
 
 namespace vornhale::shell {
 
+// The open list of a page's <select>: the web view draws it with GTK in this
+// process, filled with the options' texts alone, so the page's styles never
+// reach it. CSS colours; an empty one is left to the desktop's theme.
+struct OptionListLook {
+  std::string background;
+  std::string text;
+  std::string selected_background;
+  std::string selected_text;
+  std::string border;
+};
+
 struct WindowConfig {
   std::string label;
   std::string page;  // the key below the scheme's root, "index.html"
@@ -25,6 +36,7 @@ struct WindowConfig {
   bool file_drop = true;   // drops reach the shell, which never loads them
   bool zoom_hotkeys = false;
   bool devtools = true;    // kept available for the open_devtools command
+  OptionListLook option_list;
 };
 
 // The shell's own operations the page may use, for one window and only for

@@ -40,7 +40,36 @@ void WebViewShell::Impl::open_outside(std::string url) {
   }).detach();
 }
 
+void WebViewShell::Impl::style_option_lists() {
+  const auto& look = context.window.option_list;
+  // The list is a window attached to the web view, which places it below the
+  // view in the style tree: a framed scrolled window holding a tree view of
+  // the options.
+  const auto rule = [](const std::string& selector, const std::string& property, const std::string& value) {
+    return value.empty() ? std::string() : selector + " { " + property + ": " + value + "; }\n";
+  };
+  const std::string list = "webkitwebview window treeview.view";
+  const std::string css = rule("webkitwebview window, " + list, "background-color", look.background) +
+                          rule(list, "color", look.text) +
+                          rule(list + ":selected", "background-color", look.selected_background) +
+                          rule(list + ":selected", "color", look.selected_text) +
+                          rule("webkitwebview window scrolledwindow.frame", "border-color", look.border);
+  if (css.empty()) return;
+  option_list_style = GObjectPtr<GtkCssProvider>(gtk_css_provider_new(), Ref::adopt);
+  GError* raw = nullptr;
+  gtk_css_provider_load_from_data(option_list_style.get(), css.c_str(), static_cast<gssize>(css.size()), &raw);
+  GErrorPtr err(raw);
+  if (err) {
+    logger()->warn("the option lists keep the desktop's look: {}", err->message);
+    option_list_style.reset();
+    return;
+  }
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(option_list_style.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void WebViewShell::Impl::build() {
+  style_option_lists();
   web_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new(), Ref::adopt);
   auto* security = webkit_web_context_get_security_manager(web_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, context.scheme.c_str());
@@ -180,6 +209,9 @@ WebViewShell::~WebViewShell() {
   }
   impl_->content.reset();
   impl_->web_context.reset();
+  if (impl_->option_list_style)
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(),
+                                                 GTK_STYLE_PROVIDER(impl_->option_list_style.get()));
   g_main_context_release(g_main_context_default());
 }
 

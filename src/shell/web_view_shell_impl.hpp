@@ -83,6 +83,7 @@ struct WebViewShell::Impl {
   }
 
   void build();
+  void style_option_lists();
   void show();
   void deliver_events();
   void on_destroyed();
@@ -104,6 +105,7 @@ struct WebViewShell::Impl {
   std::unique_ptr<AssetScheme> scheme;
   GObjectPtr<WebKitWebContext> web_context;
   GObjectPtr<WebKitUserContentManager> content;
+  GObjectPtr<GtkCssProvider> option_list_style;  // on the screen while the shell lives
   GtkWidget* window = nullptr;  // owned by GTK as a toplevel until destroyed
   WebKitWebView* view = nullptr;
   GMainLoop* loop = nullptr;

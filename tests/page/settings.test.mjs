@@ -1,11 +1,13 @@
 // The settings dialog: loading the record, the round trip of every field with
 // update_settings, the browser's validation, failures; and the alert sounds,
-// played into a recording stand-in for the audio context.
+// played into a recording stand-in for the audio context; the dropdowns as the
+// engine paints them.
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { PageHarness, requireEngine } from './harness.mjs';
 import { NEXT_FRAMES, alertRow, openStarted, settingsRecord } from './page-setup.mjs';
+import { decodePng } from './png.mjs';
 
 requireEngine();
 
@@ -422,5 +424,55 @@ describe('alert sounds', () => {
             return { stuck, running: window.__stuck.tones };
         }`, settingsRecord({ alert_sound: 'alert' }));
         assert.deepEqual(counts, { stuck: 0, running: 1 });
+    });
+});
+
+describe('dropdowns', () => {
+    const SELECTS = ['protocol', 'min-tier', 'alert-sound', 'float-color-scheme', 'volume-color-scheme'];
+    const BG_PRIMARY = 'rgb(26, 26, 46)';
+    const BG_SECONDARY = 'rgb(22, 33, 62)';
+    const TEXT_PRIMARY = 'rgb(228, 228, 231)';
+
+    before(async () => {
+        await openStarted(h);
+        await h.page(`() => { document.getElementById('settings-btn').click(); return true; }`);
+    });
+    after(async () => {
+        await h.page(`() => { document.getElementById('settings-cancel').click(); return true; }`);
+    });
+
+    test('every select is painted as a dark field, and its options stand on the secondary ground', async () => {
+        for (const id of SELECTS) {
+            const look = await h.page(`async (fake, id) => {
+                const select = document.getElementById(id);
+                select.scrollIntoView({ block: 'center' });
+                await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+                const s = getComputedStyle(select);
+                const r = select.getBoundingClientRect();
+                return {
+                    box: [r.left, r.top, r.width, r.height],
+                    appearance: s.appearance, background: s.backgroundColor, color: s.color,
+                    colorScheme: s.colorScheme, cursor: s.cursor, radius: s.borderTopLeftRadius,
+                    options: Array.from(select.options, (o) => [getComputedStyle(o).backgroundColor, getComputedStyle(o).color]),
+                };
+            }`, id);
+            assert.equal(look.appearance, 'none', `#${id}: drawn by the page, not by the engine's theme`);
+            assert.deepEqual([look.background, look.color, look.colorScheme, look.cursor, look.radius],
+                [BG_PRIMARY, TEXT_PRIMARY, 'dark', 'pointer', '4px'], `#${id}: the field look`);
+            for (const option of look.options) {
+                assert.deepEqual(option, [BG_SECONDARY, TEXT_PRIMARY], `#${id}: an option's colours`);
+            }
+
+            // What the engine painted: the field's left padding, clear of border and text.
+            const shot = decodePng(Buffer.from(await h.driver.takeScreenshot(), 'base64'));
+            const [left, top, , height] = look.box;
+            const painted = [];
+            for (let dx = 3; dx <= 8; dx++) {
+                for (const dy of [-3, 0, 3]) {
+                    painted.push(`rgb(${shot.at(Math.round(left + dx), Math.round(top + height / 2 + dy)).join(', ')})`);
+                }
+            }
+            assert.deepEqual([...new Set(painted)], [BG_PRIMARY], `#${id}: the painted field`);
+        }
     });
 });

@@ -281,7 +281,8 @@ export function alertRowsHtml(alert, isNew = false) {
         `${escapeHtml(alert.country)}</span></td>` +
         `<td class="company-cell"><span class="company-name" title="${escapeHtml(company)}">` +
         `${company ? escapeHtml(company) : '-'}</span></td>` +
-        `<td class="sector-industry" title="${escapeHtml(sectorIndustry)}">${escapeHtml(sectorIndustry)}</td>` +
+        `<td class="sector-industry" title="${escapeHtml(sectorIndustry)}">` +
+        `<span>${escapeHtml(sectorIndustry)}</span></td>` +
         `<td class="source">${isNonEmptyText(alert.data_source) ? escapeHtml(alert.data_source) : '-'}` +
         `${subscription}</td>` +
         `<td class="details">${formatAlertDetails(alert)}</td>` +
