@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include "app/consumer_task.hpp"
 #include "fakes/fake_server.hpp"
 #include "feeds_test_support.hpp"
@@ -124,15 +127,69 @@ TEST_F(ConsumerTask, ReconnectSwitchesToQuicAtOnce) {
     co_await reconnect_tx_.send(std::move(next));
   }());
   ASSERT_TRUE(testing::wait_log(capture_, "INFO lunevar_gui: Reconnect requested, stopping current consumer"));
-  // Until the new consumer reports, the flag and the page's status stay.
-  EXPECT_TRUE(connected_->load());
 
+  // The stopped feed shows as disconnected until the new one reports.
   ASSERT_TRUE(wait_events("new-alert", 2));
-  EXPECT_EQ(statuses(), (std::vector<std::string>{connected_ws, connected_quic}));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{connected_ws, disconnected, connected_quic}));
+  EXPECT_TRUE(connected_->load());
   EXPECT_TRUE(capture_.contains("INFO lunevar_gui: Starting QUIC alert consumer: " + quic.url()));
   EXPECT_TRUE(capture_.contains("INFO lunevar_gui: Connected via QUIC"));
   // The old WebSocket connection went with the stop.
   EXPECT_TRUE(ws.wait_for_lines({"\"event\":\"disconnect\""}, 1, 5s));
+}
+
+// A connected feed that is stopped for new settings no longer delivers
+// alerts, so the flag and the page say so at once, however long the new
+// consumer takes to connect or to give up; its own report then sets them.
+TEST_F(ConsumerTask, StoppingAConnectedConsumerShowsDisconnectedAtOnce) {
+  auto old_feed = fakes::FakeServer::websocket(R"({})");
+  auto hanging = fakes::FakeServer::websocket(R"({"connections":[{"hang":true}]})");
+  // Bound and never read: a QUIC peer that never answers.
+  boost::asio::io_context silent_ctx;
+  boost::asio::ip::udp::socket silent(silent_ctx, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string silent_url = "quic://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+  struct Case {
+    const char* name;
+    ReconnectConfig next;
+    std::vector<std::string> then;  // every status from the config on
+  };
+  const Case cases[] = {
+      {"QUIC where nothing answers", {"", std::nullopt, "quic", silent_url}, {disconnected}},
+      {"WebSocket whose upgrade is never answered", {hanging.url("/api/ws/alerts"), std::nullopt, "ws", ""},
+       {disconnected}},
+      {"the same WebSocket feed again, as reconnect sends it",
+       {old_feed.url("/api/ws/alerts"), std::nullopt, "ws", ""}, {disconnected, connected_ws}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_ = std::make_shared<RecordingSink>();
+    connected_ = std::make_shared<ConnectedFlag>();
+    start(ReconnectConfig{old_feed.url("/api/ws/alerts"), std::nullopt, "ws", ""});
+    ASSERT_TRUE(wait_events("connection-status", 1));
+    ASSERT_TRUE(connected_->load());
+
+    // Sent from here, so that the clock runs on while the loop thread
+    // starts the new consumer.
+    const auto sent_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(reconnect_tx_.try_send(ReconnectConfig(c.next)), SendStatus::sent);
+    if (wait_events("connection-status", 2, 2s)) {
+      EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 100ms);
+      EXPECT_EQ(statuses()[1], disconnected);
+      if (c.then.size() > 1) {
+        EXPECT_TRUE(wait_events("connection-status", 1 + c.then.size()));
+        EXPECT_TRUE(connected_->load());
+      } else {
+        EXPECT_FALSE(connected_->load());
+      }
+    } else {
+      ADD_FAILURE() << "no status within 2 s of the config";
+    }
+    std::vector<std::string> expected{connected_ws};
+    expected.insert(expected.end(), c.then.begin(), c.then.end());
+    EXPECT_EQ(statuses(), expected);
+    task_.cancel();
+    ASSERT_TRUE(testing::ends_in(task_, 3s));
+  }
 }
 
 TEST_F(ConsumerTask, TwoReconnectsInQuickSuccessionRestartTwice) {
@@ -193,10 +250,12 @@ TEST_F(ConsumerTask, FailedQuicAttemptReportsDisconnected) {
     ReconnectConfig next{"", std::nullopt, "quic", dead_url};
     co_await reconnect_tx_.send(std::move(next));
   }());
-  ASSERT_TRUE(wait_events("connection-status", 2, 10s));
-  EXPECT_EQ(statuses().back(), disconnected);
+  // The stop's own false, then the failed attempt's.
+  ASSERT_TRUE(wait_events("connection-status", 3, 10s));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{connected_ws, disconnected, disconnected}));
   EXPECT_FALSE(connected_->load());
-  EXPECT_TRUE(capture_.contains("INFO lunevar_gui: Disconnected from QUIC"));
+  // Written just after the status went out.
+  EXPECT_TRUE(testing::wait_log(capture_, "INFO lunevar_gui: Disconnected from QUIC"));
 }
 
 TEST_F(ConsumerTask, ShutdownStopsTheConsumerAndEndsTheTask) {

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -119,6 +122,41 @@ TEST_F(FeedThread, HostLookupThatNeverAnswersHoldsNoOtherFeed) {
 // lets the pongs through.
 TEST_F(FeedThread, NumericAddressNeedsNoLookup) {
   expect_pings_answered("quic://127.0.0.1:9");
+}
+
+// The opening handshakes of the three feeds, one after another on their one
+// thread, each carry a key of their own: the key is a nonce, and a server or
+// proxy may refuse one it has seen before.
+TEST_F(FeedThread, EveryHandshakeCarriesAKeyOfItsOwn) {
+  // Every connection ends at once, so each feed comes back after its pause.
+  auto server = fakes::FakeServer::websocket(R"({"connections":[{"actions":[{"do":"eof"}]}]})");
+  std::ofstream(config_.dir() / "settings.json")
+      << R"({"min_tier":"C","max_alerts":1000,"audio_alerts":false,"api_url":"http://127.0.0.1:)" << server.port()
+      << R"(","protocol":"ws"})";
+  runtime_ = std::make_unique<Runtime>(2, 2);
+  AppOptions options;
+  options.alert_feed.ws.reconnect_pause = 50ms;
+  options.news_pattern_feeds.reconnect_delay = 50ms;
+  app_ = std::make_unique<App>(*runtime_, std::make_shared<testing::MemoryStore>(), CommandTable{}, options);
+  shell_ = std::make_unique<test::RecordingShell>(app_->hooks());
+  shell_->run_setup();
+
+  for (const std::string path : {"/api/ws/alerts", "/api/ws/news", "/api/ws/patterns"}) {
+    const std::string field = "\"path\":\"" + path + "\"";
+    ASSERT_TRUE(server.wait_for_lines({"\"event\":\"request\"", field}, 4, 15s)) << path;
+  }
+  const std::string key_field = R"(["Sec-WebSocket-Key",")";
+  std::vector<std::string> keys;
+  for (const auto& line : server.lines_with({"\"event\":\"request\"", "\"path\":\"/api/ws/"})) {
+    const auto at = line.find(key_field);
+    ASSERT_NE(at, std::string::npos) << line;
+    const auto from = at + key_field.size();
+    keys.push_back(line.substr(from, line.find('"', from) - from));
+    EXPECT_EQ(keys.back().size(), 24u) << keys.back();  // 16 bytes in base64
+  }
+  ASSERT_GE(keys.size(), 12u);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size())
+      << ::testing::PrintToString(keys);
 }
 
 }  // namespace

@@ -471,6 +471,9 @@ TEST_F(AlertConsumerTest, TheClientKeepsToTheProtocolWhereTheServerStrays) {
     return std::string(R"({"reply":{"headers":[[")") + header + R"(",")" + value +
            R"("]]},"actions":[{"do":"reply"}]})";
   };
+  const std::string another_key_reply =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
   const std::string over = frame(1, std::string(limit / 2, 'x'), false) + frame(0, std::string(limit / 2 + 1, 'x'));
   const std::string receive_error = "WebSocket error: WebSocket receive error: ";
   const Case cases[] = {
@@ -490,6 +493,9 @@ TEST_F(AlertConsumerTest, TheClientKeepsToTheProtocolWhereTheServerStrays) {
        0},
       {"a subprotocol that was not offered", reply_with("Sec-WebSocket-Protocol", "chat"),
        "WebSocket error: The WebSocket handshake response named a subprotocol that was not offered: \"chat\"", 0},
+      // Right in form, but made from another key than the one sent.
+      {"an accept of another key", R"({"reply":{},"actions":[)" + raw(another_key_reply) + "]}",
+       "WebSocket error: The WebSocket handshake Sec-WebSocket-Accept field is invalid", 0},
       {"16 MiB + 1 in fragments, most of it unread", then_hold(over),
        receive_error + "The WebSocket message exceeded the locally configured limit", 1009},
       {"16 MiB + 1 in fragments over TLS", then_hold(over),

@@ -111,6 +111,13 @@ boost::asio::awaitable<void> start_consumer(ConsumerTaskInputs in) {
         }
         logger()->info("Reconnect requested, stopping current consumer");
         consumer.stop();
+        // No alert comes from here until the new consumer connects, which
+        // may take until its time-out: a feed still shown as connected
+        // meanwhile would be a failure shown as success.
+        if (in.alerts_connected->load()) {
+          in.alerts_connected->store(false);
+          in.shell->emit("connection-status", status_payload(false, consumer.label));
+        }
         current = std::move(*config);
         // The old queue goes with whatever it still held.
         consumer = start_one(in, current);

@@ -34,7 +34,8 @@ struct ConsumerTaskInputs {
 
 // Owns the alert feed: runs one consumer for the chosen transport, hands its
 // rows to the alert pipeline, its news contexts and connection changes to the
-// page, and on new connection settings stops it and starts a new one at once.
+// page, and on new connection settings stops it and starts a new one at once;
+// a feed that was connected shows as disconnected until the new one reports.
 // Ends only when the shutdown signal turns true.
 boost::asio::awaitable<void> start_consumer(ConsumerTaskInputs in);
 

@@ -26,7 +26,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/websocket/detail/frame.hpp>
+#include <boost/beast/websocket/detail/hybi13.hpp>
 #include <boost/beast/websocket/detail/utf8_checker.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
@@ -244,6 +246,17 @@ constexpr std::uint64_t message_max = 16 * 1024 * 1024;
 
 namespace wsd = websocket::detail;
 
+// Bytes from OpenSSL's generator, which draws on the system's random source,
+// or from that source directly should the generator fail.
+void random_bytes(unsigned char* out, std::size_t n) {
+  if (RAND_bytes(out, static_cast<int>(n)) == 1) return;
+  std::random_device rd;
+  for (std::size_t i = 0; i < n; i += 4) {
+    const auto r = rd();
+    for (std::size_t j = 0; j < 4 && i + j < n; ++j) out[i + j] = static_cast<unsigned char>(r >> (8 * j));
+  }
+}
+
 // A client frame: final, masked with a fresh key, as the protocol wants of
 // every frame a client sends.
 void append_frame(std::string& out, wsd::opcode op, std::string_view payload) {
@@ -260,15 +273,38 @@ void append_frame(std::string& out, wsd::opcode op, std::string_view payload) {
     for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((std::uint64_t{n} >> shift) & 0xff);
   }
   std::array<unsigned char, 4> key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-    std::random_device rd;
-    const auto r = rd();
-    for (int i = 0; i < 4; ++i) key[i] = static_cast<unsigned char>(r >> (8 * i));
-  }
+  random_bytes(key.data(), key.size());
   out.append(reinterpret_cast<const char*>(key.data()), key.size());
   const std::size_t at = out.size();
   out.append(payload);
   for (std::size_t i = 0; i < n; ++i) out[at + i] = static_cast<char>(out[at + i] ^ key[i % 4]);
+}
+
+// Beast 1.81 makes the Sec-WebSocket-Key of a handshake itself, from a
+// ChaCha generator per thread whose block counter moves on only every 16
+// blocks: on one thread its keys come round every fourth handshake, and the
+// feeds share one. The key is a nonce for each connection, and a server or
+// proxy that refuses or caches by a key it has seen would turn away every
+// fourth reconnect. Ours replaces it through the request decorator: 16 bytes
+// from the system's random source, fresh for every handshake.
+wsd::sec_ws_key_type fresh_key() {
+  std::array<unsigned char, 16> nonce{};
+  random_bytes(nonce.data(), nonce.size());
+  wsd::sec_ws_key_type key;
+  key.resize(key.max_size());
+  key.resize(beast::detail::base64::encode(key.data(), nonce.data(), nonce.size()));
+  return key;
+}
+
+// Whether the reply's Sec-WebSocket-Accept answers the key that went out.
+// Beast checks it against the key it made itself, which never goes out:
+// that one verdict of Beast's is not ours to keep.
+bool answers_key(const websocket::response_type& reply, std::string_view key) {
+  wsd::sec_ws_accept_type expected;
+  wsd::make_sec_ws_accept(expected, key);
+  const auto it = reply.find(beast::http::field::sec_websocket_accept);
+  return it != reply.end() && std::string_view(it->value().data(), it->value().size()) ==
+                                  std::string_view(expected.data(), expected.size());
 }
 
 void append_close(std::string& out, std::uint16_t code) {
@@ -625,8 +661,21 @@ asio::awaitable<Result<std::unique_ptr<WsConnection>>> WsConnection::open(WsOpen
   if (rec) co_return fail(error_text(rec));
 
   auto finish = [&](auto& session, auto& ws) -> asio::awaitable<Result<std::unique_ptr<WsConnection>>> {
+    const auto key = fresh_key();
+    ws.set_option(websocket::stream_base::decorator([key](websocket::request_type& request) {
+      request.set(beast::http::field::sec_websocket_key, beast::string_view(key.data(), key.size()));
+    }));
     websocket::response_type reply;
     auto [hec] = co_await ws.async_handshake(reply, t.host_header, t.resource, token);
+    // The accept is the last thing Beast checks, so its success or its
+    // refusal of the accept means every other check has passed; the accept
+    // is then judged against the key that went out. Beast's stream, which a
+    // refused accept leaves short of open, is not used past the upgrade:
+    // frames are read and written here.
+    if (!hec || hec == websocket::error::bad_sec_accept) {
+      hec = answers_key(reply, std::string_view(key.data(), key.size())) ? boost::system::error_code{}
+                                                                          : websocket::error::bad_sec_accept;
+    }
     if (hec == beast::error::timeout) co_return fail(timeout_text);
     if (hec == websocket::error::upgrade_declined) {
       co_return fail(fmt::format("{} (HTTP status {} {})", error_text(hec), reply.result_int(),
