@@ -123,7 +123,9 @@ TEST_F(ServerCallTest, WatchedBodyIsSeenInPlaceAsItArrives) {
     SCOPED_TRACE(c.what);
     HttpFake server(R"({"replies":[)" + c.reply + "]}");
     const auto request = get(server.url("/api/x"));
-    const auto limits = access();
+    // No row waits for the time limit: a long one keeps a megabyte from a
+    // busy fake server from timing out one of the two reads.
+    const ServerAccess limits{"", std::nullopt, 5s};
     const auto unwatched = fetch_body_now(limits, request);
     std::vector<ArrivingBody> seen;
     boost::asio::io_context ioc;
@@ -138,7 +140,7 @@ TEST_F(ServerCallTest, WatchedBodyIsSeenInPlaceAsItArrives) {
         boost::asio::detached);
     ioc.run();
     ASSERT_TRUE(watched);
-    ASSERT_EQ(bool(*watched), bool(unwatched));
+    ASSERT_EQ(bool(*watched), bool(unwatched)) << (*watched ? unwatched.error() : watched->error());
     if (!unwatched) {
       EXPECT_EQ(watched->error(), unwatched.error());
     } else {
