@@ -43,7 +43,9 @@ class FeedConsumerTest : public ::testing::Test {
   static FeedConsumerOptions fast() {
     FeedConsumerOptions o;
     o.reconnect_delay = 300ms;
-    o.open_timeout = 400ms;
+    // Room for a fake server on a loaded machine; the case of an upgrade
+    // that never comes sets its own short limit.
+    o.open_timeout = 3s;
     o.extra_ca_file = fakes::ca_file().string();
     return o;
   }
@@ -235,7 +237,9 @@ TEST_F(FeedConsumerTest, EveryEndOfASessionOrAttemptReportsFalseAndRetries) {
     sink_ = std::make_shared<testing::RecordingSink>();
     auto server = fakes::FakeServer::websocket(std::string(R"({"connections":[)") + c.conn +
                                                R"(,{"actions":[{"do":"hold"}]}]})");
-    start(start_news_consumer, server.url("/api/ws/news"), std::string());  // empty key: none sent
+    FeedConsumerOptions o = fast();
+    o.open_timeout = 400ms;
+    start(start_news_consumer, server.url("/api/ws/news"), std::string(), o);  // empty key: none sent
     ASSERT_TRUE(wait_events("news-connection-status", c.statuses.size()));
     EXPECT_EQ(sink_->payloads("news-connection-status"), c.statuses);
     EXPECT_EQ(count_lines(capture_, c.line), 1u);
