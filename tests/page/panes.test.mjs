@@ -294,11 +294,20 @@ describe('news contexts', () => {
     test('the cache marks later alerts for 60 minutes', async () => {
         const minutes = [[59, true], [60, true], [61, false]];
         for (const [age, marked] of minutes) {
+            // The age and the page's reading of it on one instant: a clock that
+            // moved on between the two would take the 60th minute past the limit.
             const result = await h.module(`(mod, fake, age) => {
-                mod.newsContextCache.get('NEWS').received_at = Date.now() - age * 60000;
-                const alert = { symbol: 'NEWS', has_breaking_news: false, news_headline: 'old', news_sentiment: null };
-                mod.applyCachedNewsContext(alert);
-                return [alert.has_breaking_news, alert.news_headline];
+                const now = Date.now();
+                const realNow = Date.now;
+                Date.now = () => now;
+                try {
+                    mod.newsContextCache.get('NEWS').received_at = now - age * 60000;
+                    const alert = { symbol: 'NEWS', has_breaking_news: false, news_headline: 'old', news_sentiment: null };
+                    mod.applyCachedNewsContext(alert);
+                    return [alert.has_breaking_news, alert.news_headline];
+                } finally {
+                    Date.now = realNow;
+                }
             }`, age);
             assert.deepEqual(result, marked ? [true, 'Fresh'] : [false, 'old'], `${age} minutes old`);
         }
