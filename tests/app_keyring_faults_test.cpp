@@ -291,6 +291,11 @@ TEST_F(KeyringFaults, AnUnansweredUnlockPromptEndsTheWait) {
                                "answer within 1.5 s"))
       << ::testing::PrintToString(warnings(capture));
   expect_no_marker_in(capture);
+  // Giving up must not take the user's keyring with it: the daemon still
+  // serves, and once the user unlocks, the key is there.
+  ASSERT_TRUE(test::daemon_running()) << "the keyring daemon ended when the read gave up";
+  unlock_all();
+  EXPECT_EQ(read_as_next_start(), "MarkerKey-behind-prompt");
 }
 
 }  // namespace
