@@ -68,9 +68,6 @@ constexpr const char* item_label = "vornhale Monitor API key";
 
 // Long enough for the user to answer the desktop's unlock prompt.
 constexpr std::chrono::milliseconds default_longest_wait = std::chrono::seconds(60);
-// Past its deadline an operation is cancelled, which dismisses a prompt
-// still open; the service's answer to that ends the operation soon after.
-constexpr std::chrono::milliseconds dismiss_wait = std::chrono::seconds(2);
 
 const SecretSchema* schema() {
   // Matched by the attributes alone, so that every item under them is found,
@@ -111,14 +108,16 @@ void on_landed(GObject*, GAsyncResult* result, gpointer data) {
 // One attempt at an operation on the Secret Service. libsecret's
 // asynchronous calls run on a main context of this thread's own, so that
 // every wait ends by one deadline whatever the service does: an unlock
-// prompt that nobody answers, a daemon that hangs. A call still running
-// past the time after its cancellation is left behind, with its result's
-// landing place.
+// prompt that nobody answers, a daemon that hangs. A call still running at
+// the deadline is left behind, with its result's landing place, and never
+// cancelled: cancelling dismisses an unlock prompt still open, and
+// gnome-keyring 42 aborts on that (an assertion in perform_next_unlock),
+// taking every secret of the desktop's session with it. The prompt stays for
+// the user, whose unlock then serves the next call.
 class Session {
  public:
   explicit Session(std::chrono::milliseconds longest_wait)
       : context_(g_main_context_new()),
-        cancellable_(g_cancellable_new()),
         longest_wait_(longest_wait),
         deadline_(Clock::now() + longest_wait) {
     g_main_context_push_thread_default(context_.get());
@@ -137,7 +136,7 @@ class Session {
 
   Result<void> connect() {
     GAsyncResult* done = wait([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable_.get(), cb, data);
+      secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, cb, data);
     });
     if (!done) return timed_out();
     GError* raw = nullptr;
@@ -151,7 +150,7 @@ class Session {
   Result<ItemList> search(SecretSearchFlags flags) {
     auto attributes = entry_attributes();
     GAsyncResult* done = wait([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_service_search(service_.get(), schema(), attributes.get(), flags, cancellable_.get(), cb, data);
+      secret_service_search(service_.get(), schema(), attributes.get(), flags, nullptr, cb, data);
     });
     if (!done) return timed_out();
     GError* raw = nullptr;
@@ -168,7 +167,7 @@ class Session {
     SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GAsyncResult* done = wait([&](GAsyncReadyCallback cb, gpointer data) {
       secret_service_store(service_.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, item_label,
-                           value.get(), cancellable_.get(), cb, data);
+                           value.get(), nullptr, cb, data);
     });
     if (!done) return timed_out();
     GError* raw = nullptr;
@@ -181,7 +180,7 @@ class Session {
 
   Result<void> remove(SecretItem* item) {
     GAsyncResult* done = wait([&](GAsyncReadyCallback cb, gpointer data) {
-      secret_item_delete(item, cancellable_.get(), cb, data);
+      secret_item_delete(item, nullptr, cb, data);
     });
     if (!done) return timed_out();
     GError* raw = nullptr;
@@ -206,13 +205,7 @@ class Session {
     start(on_landed, new std::shared_ptr<Landing>(landing));
     while (!landing->result) {
       const auto now = Clock::now();
-      if (now >= deadline_) {
-        if (cancelled_) return nullptr;
-        cancelled_ = true;
-        g_cancellable_cancel(cancellable_.get());
-        deadline_ = now + dismiss_wait;
-        continue;
-      }
+      if (now >= deadline_) return nullptr;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
       SourcePtr wake(g_timeout_source_new(static_cast<guint>(left.count())));
       g_source_set_callback(wake.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
@@ -220,8 +213,7 @@ class Session {
       g_main_context_iteration(context_.get(), TRUE);
     }
     last_ = std::move(landing);
-    // Whatever a cancelled call still gives, the time is up.
-    return cancelled_ ? nullptr : last_->result;
+    return last_->result;
   }
 
   Error timed_out() const {
@@ -231,7 +223,6 @@ class Session {
 
   Error failure(GErrorPtr error) {
     if (!error) return fail("unknown credential store error");
-    if (cancelled_ || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return timed_out();
     // Locked is the answer of a working service; anything else may come
     // from a service that is no longer the one this connection knew.
     if (!g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) service_failed_ = true;
@@ -240,12 +231,10 @@ class Session {
   }
 
   MainContextPtr context_;
-  GObjectPtr<GCancellable> cancellable_;
   GObjectPtr<SecretService> service_;
   std::shared_ptr<Landing> last_;
   std::chrono::milliseconds longest_wait_;
   Clock::time_point deadline_;
-  bool cancelled_ = false;
   bool service_failed_ = false;
 };
 
