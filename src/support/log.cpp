@@ -1,6 +1,7 @@
 #include "support/log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -58,17 +59,13 @@ Output& output() {
 // brings a new redactor, built while lines go on being written with the old
 // one; a line being written keeps the one it took.
 struct Guard {
-  std::mutex learn_mu;  // one change of the keys at a time; lines never take it
-  std::vector<std::string> keys;  // under learn_mu
-  std::mutex mu;  // the redactor lines take
-  std::shared_ptr<const KeyRedactor> redact;
+  std::mutex mu;  // one change of the keys at a time; lines never take it
+  std::vector<std::string> keys;  // under mu
+  // Lines take it without a lock, so none waits on a redactor being built.
+  std::atomic<std::shared_ptr<const KeyRedactor>> redact;
 
-  // Holding learn_mu.
-  void rebuild() {
-    auto built = keys.empty() ? nullptr : std::make_shared<const KeyRedactor>(keys);
-    std::lock_guard lock(mu);
-    redact.swap(built);
-  }
+  // Holding mu.
+  void rebuild() { redact.store(keys.empty() ? nullptr : std::make_shared<const KeyRedactor>(keys)); }
 };
 
 Guard& guard() {
@@ -76,11 +73,7 @@ Guard& guard() {
   return *g;
 }
 
-std::shared_ptr<const KeyRedactor> current_redactor() {
-  Guard& g = guard();
-  std::lock_guard lock(g.mu);
-  return g.redact;
-}
+std::shared_ptr<const KeyRedactor> current_redactor() { return guard().redact.load(); }
 
 // The one sink every logger shares; it writes the fixed line format itself,
 // so no pattern set on a logger can change it.
@@ -166,7 +159,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 void redact_key(std::string_view key) {
   if (key.empty()) return;
   Guard& g = guard();
-  std::lock_guard lock(g.learn_mu);
+  std::lock_guard lock(g.mu);
   if (std::find(g.keys.begin(), g.keys.end(), key) != g.keys.end()) return;
   g.keys.emplace_back(key);
   g.rebuild();
@@ -174,13 +167,13 @@ void redact_key(std::string_view key) {
 
 KeyScope::KeyScope() {
   Guard& g = guard();
-  std::lock_guard lock(g.learn_mu);
+  std::lock_guard lock(g.mu);
   known_ = g.keys.size();
 }
 
 KeyScope::~KeyScope() {
   Guard& g = guard();
-  std::lock_guard lock(g.learn_mu);
+  std::lock_guard lock(g.mu);
   if (g.keys.size() <= known_) return;
   g.keys.resize(known_);
   g.rebuild();
