@@ -1,13 +1,16 @@
 // The frame at the window's minimum size and at a large one, read from the
 // laid-out page: every header control whole and clickable in every state of
 // the connection badge, the symbols header inside the sidebar whatever the
-// mute count, and long company, sector and industry texts ending in an
-// ellipsis inside their cells.
+// mute count, long company, sector and industry texts ending in an
+// ellipsis inside their cells, and the context menu inside the window
+// wherever the right-click lands.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { PageHarness, WINDOW, requireEngine } from './harness.mjs';
-import { MINUTE, NOW_MS, alertRow, click, iso, nextFrames, openStarted } from './page-fixtures.mjs';
+import {
+    MINUTE, NOW_MS, alertRow, click, emitAlerts, iso, nextFrames, openStarted, settingsRecord,
+} from './page-fixtures.mjs';
 
 requireEngine();
 
@@ -218,5 +221,82 @@ for (const [width, height] of SIZES) {
             assert.ok(cell.contentRight - cell.left > 280, 'the cell is wider than 280px');
             assertEllipsis(cell, { long: true, cap: 280 }, `the company of LONG in a 600px column at ${width}px`);
         });
+    });
+}
+
+// Where a right-click lands: the point, worked out in the laid-out page, and
+// what must be under it; `panes` is the bottom panes' stored height (null
+// keeps the default), the least a drag allows letting the table reach low.
+const MENU_CASES = [
+    { name: 'a pattern item in the bottom pane', panes: null, target: '#pattern-list .pattern-item',
+        point: `() => { const r = document.querySelector('#pattern-list .pattern-item').getBoundingClientRect();
+            return [r.left + 40, r.top + r.height / 2]; }` },
+    { name: 'the lowest alert row in sight, the bottom panes at their least height', panes: 100,
+        target: '#alert-tbody tr', point: `() => { const r = document.querySelector('.table-container').getBoundingClientRect();
+            return [r.left + 200, r.bottom - 6]; }` },
+    { name: 'an alert row at the right edge', panes: null, target: '#alert-tbody tr',
+        point: `() => { const r = document.querySelector('#alert-tbody tr').getBoundingClientRect();
+            return [innerWidth - 16, r.top + r.height / 2]; }` },
+];
+const MENU_SYMBOLS = Array.from({ length: 14 }, (_, i) => `M${i}`);
+
+// Right-clicks at the point on what lies there and reads the open menu: its
+// box, the window, what a click at the centre of its last shown entry hits,
+// and the heights of its shown entries, which are one line each unless an
+// edge narrowed the menu.
+const RIGHT_CLICK_MENU = `(fake, x, y, target) => {
+    const under = document.elementFromPoint(x, y);
+    const on = under && under.closest(target);
+    if (!on) return { on: null };
+    under.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2 }));
+    const menu = document.getElementById('context-menu');
+    const entries = Array.from(menu.querySelectorAll('.context-menu-item')).filter((e) => e.getBoundingClientRect().height > 0);
+    const last = entries[entries.length - 1];
+    const e = last.getBoundingClientRect();
+    const hit = document.elementFromPoint(e.left + e.width / 2, e.top + e.height / 2);
+    const m = menu.getBoundingClientRect();
+    return { on: on.dataset.symbol, open: !menu.classList.contains('hidden'), last: last.id, hit: hit && hit.id,
+        heights: entries.map((entry) => entry.getBoundingClientRect().height),
+        box: { left: m.left, top: m.top, right: m.right, bottom: m.bottom, width: m.width, height: m.height },
+        window: [innerWidth, innerHeight] };
+}`;
+
+for (const [width, height] of SIZES) {
+    describe(`the context menu in a ${width} x ${height} window`, () => {
+        before(async () => {
+            await h.setInnerSize(width, height);
+        });
+
+        for (const c of MENU_CASES) {
+            test(`on ${c.name}: at the pointer where it fits, else moved just enough to lie wholly inside`, async () => {
+                await openStarted(h, { settings: settingsRecord({ bottom_panes_height: c.panes }) });
+                // The start-up tip shares the menu's stacking level and comes later, so
+                // for its first seconds it lies above a menu at the bottom centre.
+                await click(h, '#startup-tip-close');
+                await h.tick(300);
+                await emitAlerts(h, MENU_SYMBOLS.map((symbol, i) => alertRow({ symbol, timestamp: iso(NOW_MS - i * MINUTE) })));
+                await h.page(`(fake, t) => fake.emit('new-pattern', { symbol: 'PAT', pattern_type: 'bull_flag',
+                    direction: 'long', entry_price: 5, stop_loss: 4, target: 7, tier: 'A', confidence: 0.8,
+                    timestamp: t, timeframe: '5m', notes: null })`, iso(NOW_MS));
+                await nextFrames(h);
+                const [x, y] = await h.page(c.point);
+                const menu = await h.page(RIGHT_CLICK_MENU, x, y, c.target);
+                const where = `${c.name} at ${width} x ${height}, pointer (${x.toFixed(0)}, ${y.toFixed(0)})`;
+                assert.notEqual(menu.on, null, `${where}: the point lies on ${c.target}`);
+                assert.equal(menu.open, true, `${where}: the menu opens`);
+                assert.equal(menu.hit, menu.last, `${where}: a click at the centre of ${menu.last} reaches it`);
+                const { box } = menu;
+                const [innerW, innerH] = menu.window;
+                assert.ok(box.left >= 0 && box.top >= 0 && box.right <= innerW + 0.05 && box.bottom <= innerH + 0.05,
+                    `${where}: the menu (${box.left.toFixed(1)}, ${box.top.toFixed(1)}) to (${box.right.toFixed(1)}, `
+                    + `${box.bottom.toFixed(1)}) lies inside the ${innerW} x ${innerH} window`);
+                assert.deepEqual(menu.heights, menu.heights.map(() => menu.heights[0]),
+                    `${where}: every entry is one line, the menu ${box.width.toFixed(1)}px wide`);
+                assert.ok(Math.abs(box.left - Math.max(0, Math.min(x, innerW - box.width))) < 1
+                    && Math.abs(box.top - Math.max(0, Math.min(y, innerH - box.height))) < 1,
+                    `${where}: the menu at (${box.left.toFixed(1)}, ${box.top.toFixed(1)}) sits at the pointer, `
+                    + 'moved no more than it must');
+            });
+        }
     });
 }

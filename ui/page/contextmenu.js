@@ -41,13 +41,20 @@ export function showContextMenu(x, y, symbol, alertTimestamp = null, alertPrice 
     contextMenuAlertPrice = alertPrice;
 
     const menu = dom.contextMenu;
-    menu.style.left = `${x}px`;
-    menu.style.top = `${y}px`;
     dom.ctxMute.textContent = mutedSymbols.has(symbol) ? 'Unmute Symbol' : 'Mute Symbol';
     const hasPatterns = patternAlerts.some((pattern) => pattern.symbol === symbol);
     dom.ctxAddPattern.style.display = hasPatterns ? 'none' : '';
     dom.ctxRemovePattern.style.display = hasPatterns ? '' : 'none';
+    // At the pointer near the right or bottom edge the menu would reach past
+    // the window and its last entries could not be clicked, so it moves in by
+    // what it overhangs. It is measured at the window's corner: laid out near
+    // the right edge the engine narrows it and wraps its entries.
+    menu.style.left = '0px';
+    menu.style.top = '0px';
     menu.classList.remove('hidden');
+    const { width, height } = menu.getBoundingClientRect();
+    menu.style.left = `${Math.max(0, Math.min(x, window.innerWidth - width))}px`;
+    menu.style.top = `${Math.max(0, Math.min(y, window.innerHeight - height))}px`;
 }
 
 export function hideContextMenu() {
